@@ -1,0 +1,18 @@
+#include "core/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace mv {
+
+LauncherGuard::LauncherGuard(SharedLauncher& shared) : lock_(shared.mutex) {
+  if (!shared.launcher) {
+    std::fputs("the launcher state is not registered\n", stderr);
+    std::abort();
+  }
+  launcher_ = &*shared.launcher;
+}
+
+LauncherGuard lock_launcher(AppHandle& app) { return LauncherGuard(app.shared()); }
+
+}  // namespace mv

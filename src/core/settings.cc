@@ -1,0 +1,26 @@
+#include "core/settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/game_view.h"
+#include "support/platform.h"
+#include "support/text.h"
+
+namespace mv {
+
+Status save_settings(const Launcher& launcher) {
+  return save_settings_file(launcher.settings_path, launcher.settings);
+}
+
+std::string settings_view(const Launcher& launcher) {
+  nlohmann::ordered_json v;
+  v["libraryDir"] = path_text(library_dir(launcher));
+  v["defaultLibraryDir"] = path_text(launcher.default_library_dir);
+  v["customLibrary"] = launcher.settings.library_dir.has_value();
+  v["onLaunch"] = std::string(on_launch_text(launcher.settings.on_launch));
+  v["version"] = std::string(kLauncherVersion);
+  v["platform"] = std::string(platform_key());
+  return dump_json(v);
+}
+
+}  // namespace mv

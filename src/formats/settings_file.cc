@@ -1,0 +1,146 @@
+#include "formats/settings_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "support/files.h"
+#include "support/text.h"
+
+namespace mv {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::array<std::string_view, 3> kOnLaunchNames = {"minimize", "keep-open", "close"};
+
+// The format accepts the object or array form only; other values never reach
+// the field reader.
+bool starts_like_record(std::string_view text) {
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    return c == '{' || c == '[';
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view on_launch_text(OnLaunch value) { return kOnLaunchNames[static_cast<size_t>(value)]; }
+
+Result<OnLaunch> on_launch_variant(std::string_view text) {
+  for (size_t k = 0; k < kOnLaunchNames.size(); k++) {
+    if (kOnLaunchNames[k] == text) return static_cast<OnLaunch>(k);
+  }
+  return fail(Error(json::unknown_variant_message(text, kOnLaunchNames)));
+}
+
+json::Read<OnLaunch> read_on_launch(const json::Value& v) {
+  auto index = json::read_unit_variant(v, kOnLaunchNames, "OnLaunch");
+  if (!index) return std::unexpected(index.error());
+  return static_cast<OnLaunch>(*index);
+}
+
+Result<Settings> parse_settings(std::string_view text) {
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!starts_like_record(text)) return fail("expected a settings object");
+  auto doc = json::parse(text);
+  if (!doc) return fail(json::to_error(doc.error()));
+  static constexpr json::Field kFields[] = {
+      {"libraryDir", false, false}, {"onLaunch", false, false}, {"installs", false, false}};
+  Settings settings;
+  auto r = json::read_struct(*doc, "Settings", kFields, [&](size_t field, const json::Value& v) -> json::Read<void> {
+    switch (field) {
+      case 0: {
+        auto s = json::read_optional_string(v);
+        if (!s) return std::unexpected(s.error());
+        if (*s) settings.library_dir = fs::path(**s);
+        return {};
+      }
+      case 1: {
+        auto o = read_on_launch(v);
+        if (!o) return std::unexpected(o.error());
+        settings.on_launch = *o;
+        return {};
+      }
+      default: {
+        auto m = json::read_string_map(v);
+        if (!m) return std::unexpected(m.error());
+        for (auto& [id, path] : *m) settings.installs[id] = fs::path(path);
+        return {};
+      }
+    }
+  });
+  if (!r) return fail(json::to_error(r.error()));
+  return settings;
+}
+
+Settings read_settings(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return Settings{};
+  auto settings = parse_settings(*text);
+  return settings ? *settings : Settings{};
+}
+
+Result<std::string> format_settings(const Settings& settings) {
+  auto path_string = [](const fs::path& p) -> Result<std::string> {
+    if (!is_valid_utf8(p.native())) return fail("path contains invalid UTF-8 characters");
+    return json::quote(p.native());
+  };
+  std::string out = "{\n  \"libraryDir\": ";
+  if (settings.library_dir) {
+    auto s = path_string(*settings.library_dir);
+    if (!s) return s;
+    out += *s;
+  } else {
+    out += "null";
+  }
+  out += ",\n  \"onLaunch\": " + json::quote(on_launch_text(settings.on_launch));
+  out += ",\n  \"installs\": ";
+  if (settings.installs.empty()) {
+    out += "{}";
+  } else {
+    out += "{\n";
+    bool first = true;
+    for (const auto& [id, path] : settings.installs) {
+      auto s = path_string(path);
+      if (!s) return s;
+      if (!first) out += ",\n";
+      first = false;
+      out += "    " + json::quote(id) + ": " + *s;
+    }
+    out += "\n  }";
+  }
+  out += "\n}";
+  return out;
+}
+
+Status save_settings_file(const fs::path& path, const Settings& settings) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return fail(Error(ec.message()));
+  auto text = format_settings(settings);
+  if (!text) return fail(text.error());
+  return write_file_atomic(path, *text);
+}
+
+bool can_write_dir(const fs::path& dir) {
+  fs::path probe = dir / ".marrowvane-write-test";
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // Something already carries the probe's name: leave it alone and probe
+    // under a fresh name instead.
+    std::random_device rd;
+    probe = dir / fmt::format(".marrowvane-write-test-{:08x}", rd());
+    fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+}  // namespace mv

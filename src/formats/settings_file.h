@@ -1,0 +1,46 @@
+// The launcher's own settings, `settings.json` in the per-user config folder.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "support/error.h"
+#include "support/json_reader.h"
+
+namespace mv {
+
+enum class OnLaunch { Minimize, KeepOpen, Close };
+
+std::string_view on_launch_text(OnLaunch value);
+// "minimize", "keep-open" or "close" (exact); else the reader's
+// "unknown variant `x`, expected one of `minimize`, `keep-open`, `close`".
+Result<OnLaunch> on_launch_variant(std::string_view text);
+// The text itself, or an object with exactly one member whose key is the text
+// and whose value is null.
+json::Read<OnLaunch> read_on_launch(const json::Value& v);
+
+struct Settings {
+  std::optional<std::filesystem::path> library_dir;
+  OnLaunch on_launch = OnLaunch::Minimize;
+  std::map<std::string, std::filesystem::path> installs;  // game id -> install folder
+  bool operator==(const Settings&) const = default;
+};
+
+// Parses the file's text; any fault of any kind is an error.
+Result<Settings> parse_settings(std::string_view text);
+// Reads the file; a missing, unreadable or invalid file gives the defaults.
+Settings read_settings(const std::filesystem::path& path);
+// The file's exact bytes, or "path contains invalid UTF-8 characters".
+Result<std::string> format_settings(const Settings& settings);
+// Creates the folder, then writes the file through a temporary file renamed
+// over the old one, so an interrupted save never loses `installs`.
+Status save_settings_file(const std::filesystem::path& path, const Settings& settings);
+
+// True when a file can be created in `dir`. The probe is created exclusively
+// and without following links, so a file or link planted under its name is
+// neither truncated nor followed; the folder is never created.
+bool can_write_dir(const std::filesystem::path& dir);
+
+}  // namespace mv

@@ -1,0 +1,121 @@
+// A strict JSON reader for the records the launcher reads (settings.json, the
+// release manifest, the install record, the mods index).
+//
+// It refuses what a forgiving parser lets through: a byte-order mark, trailing
+// text, invalid UTF-8, nesting deeper than 128 levels. It keeps every member of
+// an object in document order, repeated keys included, and remembers where each
+// value ends, so the typed readers below can name the place of a fault as
+// " at line L column C" and can refuse a repeated key.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+
+namespace mv::json {
+
+// A place in the document: line and column both count from 1; the column
+// counts bytes.
+struct Pos {
+  uint32_t line = 1;
+  uint32_t column = 0;
+};
+
+struct Member;
+
+struct Value {
+  enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  int64_t int_value = 0;     // Kind::Int (negative integers)
+  uint64_t uint_value = 0;   // Kind::Uint (non-negative integers)
+  double float_value = 0;    // Kind::Float
+  std::string string;        // Kind::String
+  std::vector<Value> items;  // Kind::Array
+  std::vector<Member> members;  // Kind::Object, in document order, repeats kept
+  Pos start;  // the value's first character
+  Pos end;    // the value's last character
+
+  bool is_null() const { return kind == Kind::Null; }
+};
+
+struct Member {
+  std::string key;
+  Pos key_end;  // the key's closing quote
+  Value value;
+};
+
+// A fault found while reading: the message and where it was found.
+struct ReadError {
+  std::string message;
+  Pos pos;
+  bool has_pos = true;
+};
+
+template <class T>
+using Read = std::expected<T, ReadError>;
+
+// The message with " at line L column C" appended (when it has a place).
+std::string located(const ReadError& e);
+// An Error whose message is located(e).
+Error to_error(const ReadError& e);
+// An Error with the message alone, no place.
+Error to_error_without_place(const ReadError& e);
+
+// Parses one JSON document: optional white space (space, tab, line feed,
+// carriage return), one value, optional white space, the end.
+Read<Value> parse(std::string_view text);
+
+// How a reader describes a value it did not expect: `string "x"`,
+// `integer `5``, `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`.
+std::string describe(const Value& v);
+
+ReadError invalid_type(const Value& v, std::string_view expected);
+ReadError invalid_value(const Value& v, std::string_view expected);
+
+Read<std::string> read_string(const Value& v);                  // "a string"
+Read<std::optional<std::string>> read_optional_string(const Value& v);  // null or a string
+Read<uint32_t> read_u32(const Value& v);
+Read<uint64_t> read_u64(const Value& v);
+Read<bool> read_bool(const Value& v);
+// An object whose values are strings; a repeated key keeps its later value.
+Read<std::map<std::string, std::string>> read_string_map(const Value& v);
+
+// A unit enum: the variant's text, or an object with exactly one member whose
+// key is the text and whose value is null. `names` are the accepted texts;
+// the result is the index of the matched one.
+Read<size_t> read_unit_variant(const Value& v, std::span<const std::string_view> names,
+                               std::string_view enum_name);
+// "unknown variant `x`, expected `a` or `b`" / "expected one of `a`, `b`, `c`".
+std::string unknown_variant_message(std::string_view found, std::span<const std::string_view> names);
+
+// One field of a record.
+struct Field {
+  std::string_view name;
+  bool required_in_object = true;  // absent key -> "missing field `name`"
+  bool required_in_array = true;   // absent trailing element -> "invalid length"
+};
+
+// Reads a record in object or array form, in document order. `on_field` is
+// called once for each field present, with the field's index; unknown keys
+// are skipped, a repeated known key is "duplicate field `k`", a missing
+// required one "missing field `k`". The array form takes the fields in order;
+// too few required elements is "invalid length N, expected struct S with M
+// elements", too many "invalid length N, expected fewer elements in array".
+// Anything else is "invalid type: ..., expected struct S".
+Read<void> read_struct(const Value& v, std::string_view struct_name, std::span<const Field> fields,
+                       const std::function<Read<void>(size_t, const Value&)>& on_field);
+
+// Writes `s` as a JSON string: quotes, the short escapes and \u00XX for
+// control characters, everything else (non-ASCII included) as it is.
+std::string quote(std::string_view s);
+
+}  // namespace mv::json
