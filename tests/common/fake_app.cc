@@ -1,0 +1,130 @@
+#include "common/fake_app.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace mv::testing {
+namespace fs = std::filesystem;
+
+FakeApp::FakeApp(const fs::path& root) {
+  folders_.config = root / "config" / kAppIdentifier;
+  folders_.local_data = root / "data" / kAppIdentifier;
+  folders_.profile = root / "home";
+  folders_.downloads = root / "home" / "Downloads";
+  folders_.documents = root / "home" / "Documents";
+  folders_.roaming_data = root / "data";
+  folders_.temp = root / "tmp";
+  for (const auto& dir : {folders_.profile, folders_.temp}) fs::create_directories(dir);
+}
+
+void FakeApp::emit(std::string_view event, std::string payload) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(Event{std::string(event), std::move(payload)});
+  }
+  changed_.notify_all();
+}
+
+void FakeApp::minimize_main_window() {
+  std::lock_guard lock(mutex_);
+  if (window_exists) minimize_count++;
+}
+
+void FakeApp::request_exit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    exit_requests.push_back(code);
+  }
+  changed_.notify_all();
+}
+
+Status FakeApp::show_folder(const fs::path& dir) {
+  std::lock_guard lock(mutex_);
+  shown_folders.push_back(dir);
+  return {};
+}
+
+std::chrono::steady_clock::time_point FakeApp::now() {
+  std::lock_guard lock(mutex_);
+  return manual_clock_ ? clock_ : std::chrono::steady_clock::now();
+}
+
+void FakeApp::install(Launcher launcher) {
+  std::lock_guard lock(shared_.mutex);
+  shared_.launcher = std::move(launcher);
+}
+
+std::vector<Event> FakeApp::events() {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<Event> FakeApp::events_named(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  std::vector<Event> out;
+  for (const auto& e : events_) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
+}
+
+void FakeApp::clear_events() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+bool FakeApp::wait_for(std::string_view name, size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    size_t n = 0;
+    for (const auto& e : events_) n += e.name == name;
+    return n >= count;
+  });
+}
+
+void FakeApp::set_manual_clock(std::chrono::steady_clock::time_point t) {
+  std::lock_guard lock(mutex_);
+  manual_clock_ = true;
+  clock_ = t;
+}
+
+void FakeApp::advance_clock(std::chrono::nanoseconds d) {
+  std::lock_guard lock(mutex_);
+  clock_ += d;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "mv-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests may leave read-only folders behind; make them writable first.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+  fs::remove_all(path_, ec);
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace mv::testing

@@ -1,0 +1,85 @@
+// An AppHandle for tests: records every event in order, fakes the window,
+// and lets a test move the clock by hand.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+
+namespace mv::testing {
+
+struct Event {
+  std::string name;
+  std::string payload;  // JSON text
+};
+
+class FakeApp : public AppHandle {
+ public:
+  // Folders all live under `root` (config, data, home, downloads...).
+  explicit FakeApp(const std::filesystem::path& root);
+
+  SharedLauncher& shared() override { return shared_; }
+  void emit(std::string_view event, std::string payload) override;
+  bool main_window_exists() override { return window_exists; }
+  bool main_window_focused() override { return window_focused; }
+  void minimize_main_window() override;
+  void request_exit(int code) override;
+  Status show_folder(const std::filesystem::path& dir) override;
+  const Folders& folders() override { return folders_; }
+  std::chrono::steady_clock::time_point now() override;
+
+  // Registers a Launcher as setup would.
+  void install(Launcher launcher);
+
+  std::vector<Event> events();
+  std::vector<Event> events_named(std::string_view name);
+  void clear_events();
+  // Waits (up to `timeout`) until an event named `name` has been recorded
+  // `count` times in total. Returns whether it happened.
+  bool wait_for(std::string_view name, size_t count = 1,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  // The clock: real time unless a test sets a manual time.
+  void set_manual_clock(std::chrono::steady_clock::time_point t);
+  void advance_clock(std::chrono::nanoseconds d);
+
+  bool window_exists = true;
+  bool window_focused = true;
+  int minimize_count = 0;
+  std::vector<int> exit_requests;
+  std::vector<std::filesystem::path> shown_folders;
+
+ private:
+  SharedLauncher shared_;
+  Folders folders_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+  bool manual_clock_ = false;
+  std::chrono::steady_clock::time_point clock_{};
+};
+
+// A fresh temporary folder, removed when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& part) const { return path_ / part; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_text(const std::filesystem::path& path, std::string_view text);
+std::string read_text(const std::filesystem::path& path);
+
+}  // namespace mv::testing
