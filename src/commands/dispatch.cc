@@ -1,0 +1,271 @@
+#include "commands/dispatch.h"
+
+#include <array>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/game_commands.h"
+#include "commands/settings_commands.h"
+#include "formats/settings_file.h"
+#include "support/json_reader.h"
+
+namespace mv {
+namespace {
+
+constexpr std::string_view kModsMissing = "Mods are not available in this build yet";
+
+// The arguments of one call, read by key the way the page's bridge reads
+// them: the last member with a key wins, and faults carry no place.
+class Args {
+ public:
+  Args(std::string_view command, std::string_view json) : command_(command) {
+    if (json.find_first_not_of(" \t\r\n") == std::string_view::npos) return;  // no body: no keys
+    auto parsed = json::parse(json);
+    if (!parsed) {
+      parse_error_ = json::located(parsed.error());
+      return;
+    }
+    if (parsed->kind == json::Value::Kind::Object) root_ = std::move(*parsed);
+  }
+
+  Result<std::string> text(std::string_view key) const {
+    auto v = required(key);
+    if (!v) return fail(v.error());
+    return convert<std::string>(key, json::read_string(**v));
+  }
+
+  // A text, where a missing key and null both mean none.
+  Result<std::optional<std::string>> optional_text(std::string_view key) const {
+    if (parse_error_) return refuse(key, *parse_error_);
+    const json::Value* v = find(key);
+    if (!v) return std::optional<std::string>();
+    return convert<std::optional<std::string>>(key, json::read_optional_string(*v));
+  }
+
+  Result<bool> boolean(std::string_view key) const {
+    auto v = required(key);
+    if (!v) return fail(v.error());
+    return convert<bool>(key, json::read_bool(**v));
+  }
+
+  Result<std::vector<std::string>> texts(std::string_view key) const {
+    auto v = required(key);
+    if (!v) return fail(v.error());
+    const json::Value& list = **v;
+    if (list.kind != json::Value::Kind::Array) return refuse(key, json::invalid_type(list, "a sequence").message);
+    std::vector<std::string> out;
+    for (const json::Value& item : list.items) {
+      auto s = convert<std::string>(key, json::read_string(item));
+      if (!s) return fail(s.error());
+      out.push_back(std::move(*s));
+    }
+    return out;
+  }
+
+  // "minimize", "keep-open" or "close", or an object whose one key is that
+  // text and whose value is null.
+  Result<OnLaunch> on_launch(std::string_view key) const {
+    auto v = required(key);
+    if (!v) return fail(v.error());
+    const json::Value& value = **v;
+    std::string_view variant;
+    const json::Value* payload = nullptr;
+    if (value.kind == json::Value::Kind::String) {
+      variant = value.string;
+    } else if (value.kind == json::Value::Kind::Object) {
+      if (value.members.size() != 1) return refuse(key, "invalid value: map, expected map with a single key");
+      variant = value.members[0].key;
+      payload = &value.members[0].value;
+    } else {
+      return refuse(key, json::invalid_type(value, "string or map").message);
+    }
+    auto parsed = on_launch_variant(variant);
+    if (!parsed) return refuse(key, parsed.error().text());
+    if (payload && !payload->is_null()) return refuse(key, json::invalid_type(*payload, "unit variant").message);
+    return *parsed;
+  }
+
+ private:
+  std::string_view command_;
+  std::optional<json::Value> root_;
+  std::optional<std::string> parse_error_;
+
+  std::unexpected<Error> refuse(std::string_view key, std::string_view reason) const {
+    return fail("invalid args `{}` for command `{}`: {}", key, command_, reason);
+  }
+
+  const json::Value* find(std::string_view key) const {
+    if (!root_) return nullptr;
+    const json::Value* found = nullptr;
+    for (const json::Member& m : root_->members) {
+      if (m.key == key) found = &m.value;
+    }
+    return found;
+  }
+
+  Result<const json::Value*> required(std::string_view key) const {
+    if (parse_error_) return refuse(key, *parse_error_);
+    const json::Value* v = find(key);
+    if (!v) return refuse(key, fmt::format("command {} missing required key {}", command_, key));
+    return v;
+  }
+
+  template <class T>
+  Result<T> convert(std::string_view key, json::Read<T> read) const {
+    if (!read) return refuse(key, read.error().message);
+    return std::move(*read);
+  }
+};
+
+// Each handler reads its arguments, then runs its body.
+using Handler = std::function<Answer(const App&, const Args&)>;
+
+Answer refused(const Error& error) { return Answer::error(error.text()); }
+
+// For the mods commands: the id must name a game, as for every game command.
+std::optional<Answer> unknown_game(const App& app, const std::string& id) {
+  auto launcher = lock_launcher(*app);
+  if (auto index = find_game(launcher->games, id); !index) return refused(index.error());
+  return std::nullopt;
+}
+
+// A command acting on one game, by id alone.
+Handler by_id(Answer (*body)(const App&, const std::string&)) {
+  return [body](const App& app, const Args& args) {
+    auto id = args.text("id");
+    if (!id) return refused(id.error());
+    return body(app, *id);
+  };
+}
+
+// A mods command whose arguments are read in full (so its refusals are
+// exact) before the game is checked; its body is not in this build.
+Handler mods_command(std::function<Status(const Args&)> read_rest) {
+  return [read_rest](const App& app, const Args& args) {
+    auto id = args.text("id");
+    if (!id) return refused(id.error());
+    if (auto rest = read_rest(args); !rest) return refused(rest.error());
+    if (auto unknown = unknown_game(app, *id)) return *unknown;
+    return Answer::error(std::string(kModsMissing));
+  };
+}
+
+Status no_more(const Args&) { return {}; }
+Status path_arg(const Args& args) {
+  auto path = args.text("path");
+  if (!path) return fail(path.error());
+  return {};
+}
+Status mod_ids_arg(const Args& args) {
+  auto ids = args.texts("modIds");
+  if (!ids) return fail(ids.error());
+  return {};
+}
+Status mod_id_arg(const Args& args) {
+  auto mod = args.text("modId");
+  if (!mod) return fail(mod.error());
+  return {};
+}
+Status mod_id_enabled_args(const Args& args) {
+  if (auto mod = mod_id_arg(args); !mod) return mod;
+  auto enabled = args.boolean("enabled");
+  if (!enabled) return fail(enabled.error());
+  return {};
+}
+
+struct Command {
+  std::string_view name;
+  Handler handler;
+};
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = {
+      {"games", [](const App& app, const Args&) { return games_command(app); }},
+      {"primary_action", by_id(primary_action_command)},
+      {"launch", by_id(launch_command)},
+      {"cancel", by_id(cancel_command)},
+      {"verify", by_id(verify_command)},
+      {"uninstall",
+       [](const App& app, const Args& args) {
+         auto id = args.text("id");
+         if (!id) return refused(id.error());
+         auto everything = args.boolean("everything");
+         if (!everything) return refused(everything.error());
+         return uninstall_command(app, *id, *everything);
+       }},
+      {"set_disc_image",
+       [](const App& app, const Args& args) {
+         auto id = args.text("id");
+         if (!id) return refused(id.error());
+         auto path = args.text("path");
+         if (!path) return refused(path.error());
+         return set_disc_image_command(app, *id, *path);
+       }},
+      {"open_folder", by_id(open_folder_command)},
+      {"open_mod_manager", by_id(open_mod_manager_command)},
+      {"check_updates", [](const App& app, const Args&) { return check_updates_command(app); }},
+      {"settings", [](const App& app, const Args&) { return settings_command(app); }},
+      {"set_library_dir",
+       [](const App& app, const Args& args) {
+         auto path = args.optional_text("path");
+         if (!path) return refused(path.error());
+         return set_library_dir_command(app, *path);
+       }},
+      {"set_on_launch",
+       [](const App& app, const Args& args) {
+         auto on_launch = args.on_launch("onLaunch");
+         if (!on_launch) return refused(on_launch.error());
+         return set_on_launch_command(app, *on_launch);
+       }},
+      {"open_library", [](const App& app, const Args&) { return open_library_command(app); }},
+      {"startup", [](const App& app, const Args&) { return startup_command(app); }},
+      {"steam_status", [](const App&, const Args&) { return steam_status_command(); }},
+      {"add_to_steam", [](const App&, const Args&) { return add_to_steam_command(); }},
+      {"game_mods", mods_command(no_more)},
+      {"repository_mods", [](const App&, const Args&) { return Answer::error(std::string(kModsMissing)); }},
+      {"install_mods", mods_command(mod_ids_arg)},
+      {"take_recommended", mods_command(mod_ids_arg)},
+      {"open_mods_folder", mods_command(no_more)},
+      {"install_mod_file", mods_command(path_arg)},
+      {"uninstall_mod", mods_command(mod_id_arg)},
+      {"set_mod_enabled", mods_command(mod_id_enabled_args)},
+      {"import_hd_pack", mods_command(path_arg)},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::span<const std::string_view> command_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const Command& c : commands()) out.push_back(c.name);
+    return out;
+  }();
+  return names;
+}
+
+Answer invoke(const App& app, std::string_view name, std::string_view args_json) {
+  const Command* command = nullptr;
+  for (const Command& c : commands()) {
+    if (c.name == name) command = &c;
+  }
+  if (!command) return Answer::not_found(std::string(name));
+  // A body that throws has broken an invariant of its own; the page still
+  // gets its one answer, and every lock was released on the way out.
+  try {
+    Args args(command->name, args_json);
+    return command->handler(app, args);
+  } catch (const std::exception& e) {
+    return Answer::error(fmt::format("The launcher could not finish {}: {}", command->name, e.what()));
+  } catch (...) {
+    return Answer::error(fmt::format("The launcher could not finish {}", command->name));
+  }
+}
+
+}  // namespace mv

@@ -1,0 +1,60 @@
+#include "commands/setup.h"
+
+#include <mutex>
+
+#include "commands/start_refresh.h"
+#include "core/catalogue.h"
+#include "core/refresh.h"
+#include "formats/settings_file.h"
+
+namespace mv {
+namespace fs = std::filesystem;
+
+fs::path choose_default_library_dir(const fs::path& local_data, const SetupSystem& system) {
+  // APPIMAGE names the file the player actually keeps; the executable itself
+  // then runs from a read-only mount, so its folder is not tried.
+  std::optional<fs::path> home;
+  if (auto appimage = system.env("APPIMAGE")) {
+    fs::path parent = fs::path(*appimage).parent_path();
+    if (!parent.empty()) home = parent;
+  } else if (auto exe = system.executable()) {
+    fs::path parent = exe->parent_path();
+    if (!parent.empty()) home = parent;
+  }
+  if (home && can_write_dir(*home)) return *home / "games";
+  return local_data / "games";
+}
+
+Result<Launcher> build_launcher(const Folders& folders, std::optional<std::string> play, const SetupSystem& system) {
+  if (folders.config.empty()) return fail("the configuration folder is not known");
+  if (folders.local_data.empty()) return fail("the local data folder is not known");
+  Launcher launcher;
+  launcher.settings_path = folders.config / "settings.json";
+  launcher.games = builtin_catalogue();
+  launcher.settings = read_settings(launcher.settings_path);
+  launcher.default_library_dir = choose_default_library_dir(folders.local_data, system);
+  launcher.registry = RegistryChecking{};
+  launcher.play_pending = play.has_value();
+  launcher.play = std::move(play);
+  launcher.quit_after_game = false;
+  for (size_t index = 0; index < launcher.games.size(); index++) refresh_game(launcher, index);
+  return launcher;
+}
+
+Status setup(const App& app, std::optional<std::string> play, const SetupSystem& system) {
+  auto launcher = build_launcher(app->folders(), std::move(play), system);
+  if (!launcher) return fail(launcher.error());
+  {
+    SharedLauncher& shared = app->shared();
+    std::lock_guard lock(shared.mutex);
+    shared.launcher = std::move(*launcher);
+  }
+  if (system.start_background) {
+    system.start_background(app);
+  } else {
+    start_refresh(app);
+  }
+  return {};
+}
+
+}  // namespace mv
