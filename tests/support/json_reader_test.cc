@@ -1,0 +1,150 @@
+#include "support/json_reader.h"
+
+#include <gtest/gtest.h>
+
+namespace mv::json {
+namespace {
+
+struct ParseCase {
+  const char* name;
+  std::string text;
+  const char* error;  // located message, or nullptr for success
+};
+
+class ParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, AcceptsOrRefusesWithPlace) {
+  const ParseCase& c = GetParam();
+  auto v = parse(c.text);
+  if (c.error == nullptr) {
+    EXPECT_TRUE(v) << located(v.error());
+  } else {
+    ASSERT_FALSE(v);
+    EXPECT_EQ(located(v.error()), c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ParseTest,
+    ::testing::Values(
+        ParseCase{"object", " {\"a\": [1, -2, 3.5e1, true, null, \"x\"]}\r\n", nullptr},
+        ParseCase{"bom", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        ParseCase{"trailing_value", "{} {}", "trailing characters at line 1 column 4"},
+        ParseCase{"trailing_comma", "[1,]", "trailing comma at line 1 column 4"},
+        ParseCase{"empty", "", "EOF while parsing a value at line 1 column 0"},
+        ParseCase{"unterminated", "{\"a\":\n\"b", "EOF while parsing a string at line 2 column 2"},
+        ParseCase{"bad_utf8", "\"\xC3\x28\"", "invalid unicode code point at line 1 column 2"},
+        ParseCase{"control_char", "\"a\tb\"",
+                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        ParseCase{"leading_zero", "01", "invalid number at line 1 column 2"},
+        ParseCase{"surrogate_pair", "\"\\ud83d\\ude00\"", nullptr},
+        ParseCase{"lone_low_surrogate", "\"\\ude00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        ParseCase{"deep", std::string(128, '[') + std::string(128, ']'), nullptr},
+        ParseCase{"too_deep", std::string(129, '[') + std::string(129, ']'),
+                  "recursion limit exceeded at line 1 column 129"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ParseTest, KeepsRepeatedKeysInDocumentOrder) {
+  auto v = parse(R"({"a": 1, "b": 2, "a": 3})");
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->members.size(), 3u);
+  EXPECT_EQ(v->members[2].key, "a");
+  EXPECT_EQ(v->members[2].value.uint_value, 3u);
+}
+
+TEST(ParseTest, DecodesEscapes) {
+  auto v = parse(R"("a\"\\\/\n\u00e9\ud83d\ude00")");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->string, "a\"\\/\n\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+// A small record: name (required), count (required), note (optional).
+struct Small {
+  std::string name;
+  uint64_t count = 0;
+  std::optional<std::string> note;
+};
+
+Read<Small> read_small(std::string_view text) {
+  auto v = parse(text);
+  if (!v) return std::unexpected(v.error());
+  static constexpr Field kFields[] = {{"name"}, {"count"}, {"note", false, false}};
+  Small s;
+  auto r = read_struct(*v, "Small", kFields, [&](size_t field, const Value& value) -> Read<void> {
+    if (field == 0) {
+      auto x = read_string(value);
+      if (!x) return std::unexpected(x.error());
+      s.name = *x;
+    } else if (field == 1) {
+      auto x = read_u64(value);
+      if (!x) return std::unexpected(x.error());
+      s.count = *x;
+    } else {
+      auto x = read_optional_string(value);
+      if (!x) return std::unexpected(x.error());
+      s.note = *x;
+    }
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return s;
+}
+
+struct StructCase {
+  const char* name;
+  const char* text;
+  const char* error;
+};
+
+class StructTest : public ::testing::TestWithParam<StructCase> {};
+
+TEST_P(StructTest, ReadsOrNamesTheFault) {
+  const StructCase& c = GetParam();
+  auto s = read_small(c.text);
+  if (c.error == nullptr) {
+    EXPECT_TRUE(s) << located(s.error());
+  } else {
+    ASSERT_FALSE(s);
+    EXPECT_EQ(located(s.error()), c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, StructTest,
+    ::testing::Values(
+        StructCase{"object", R"({"name":"a","count":2,"extra":[{"x":[]}]})", nullptr},
+        StructCase{"array", R"(["a", 2])", nullptr},
+        StructCase{"array_with_optional", R"(["a", 2, null])", nullptr},
+        StructCase{"missing", R"({"name":"a"})", "missing field `count` at line 1 column 12"},
+        StructCase{"duplicate", R"({"name":"a","count":1,"name":"b"})", "duplicate field `name` at line 1 column 28"},
+        StructCase{"repeated_unknown_is_fine", R"({"x":1,"x":2,"name":"a","count":1})", nullptr},
+        StructCase{"case_sensitive", R"({"Name":"a","count":1})", "missing field `name` at line 1 column 22"},
+        StructCase{"wrong_type", R"({"name":5,"count":1})", "invalid type: integer `5`, expected a string at line 1 column 9"},
+        StructCase{"negative", R"({"name":"a","count":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 22"},
+        StructCase{"float", R"({"name":"a","count":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 23"},
+        StructCase{"short_array", R"(["a"])", "invalid length 1, expected struct Small with 3 elements at line 1 column 5"},
+        StructCase{"long_array", R"(["a",1,null,4])", "invalid length 4, expected fewer elements in array at line 1 column 14"},
+        StructCase{"top_level", R"("a")", "invalid type: string \"a\", expected struct Small at line 1 column 3"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(UnitVariantTest, AcceptsTextOrSingleNullMember) {
+  static constexpr std::string_view kNames[] = {"minimize", "keep-open", "close"};
+  auto by_text = read_unit_variant(*parse(R"("close")"), kNames, "OnLaunch");
+  ASSERT_TRUE(by_text);
+  EXPECT_EQ(*by_text, 2u);
+  auto by_object = read_unit_variant(*parse(R"({"keep-open":null})"), kNames, "OnLaunch");
+  ASSERT_TRUE(by_object);
+  EXPECT_EQ(*by_object, 1u);
+  auto capital = read_unit_variant(*parse(R"("Close")"), kNames, "OnLaunch");
+  ASSERT_FALSE(capital);
+  EXPECT_EQ(capital.error().message, "unknown variant `Close`, expected one of `minimize`, `keep-open`, `close`");
+  EXPECT_FALSE(read_unit_variant(*parse(R"({"close":1})"), kNames, "OnLaunch"));
+  EXPECT_FALSE(read_unit_variant(*parse(R"({"close":null,"minimize":null})"), kNames, "OnLaunch"));
+}
+
+TEST(QuoteTest, EscapesControlCharactersOnly) {
+  EXPECT_EQ(quote("a\"b\\c\n\x01\xC3\xA9"), "\"a\\\"b\\\\c\\n\\u0001\xC3\xA9\"");
+}
+
+}  // namespace
+}  // namespace mv::json
