@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/error.h"
 
 namespace mv {
 
@@ -31,5 +34,20 @@ struct Recommended {
   std::optional<std::string> reason;
   bool operator==(const Recommended&) const = default;
 };
+
+struct Recommendations {
+  uint32_t schema = 0;
+  std::vector<Recommended> mods;
+};
+
+// Reads `mods/index.json`: its `mods`, in document order. Every error reads
+// "<message> at line L column C". A record whose `id`, `version` or `file`
+// could not be part of a file name is refused like a bad value, since those
+// three name the mod's folder and part file.
+Result<std::vector<RegistryMod>> read_mods_index(std::string_view text);
+
+// Reads `mods/recommended.json`, any schema (the caller decides what it
+// understands).
+Result<Recommendations> read_recommendations(std::string_view text);
 
 }  // namespace mv

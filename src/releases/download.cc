@@ -1,0 +1,266 @@
+#include "releases/download.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "core/events.h"
+#include "formats/release_manifest.h"
+#include "support/json_reader.h"
+#include "support/sha256.h"
+#include "support/text.h"
+
+namespace mv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kPiece = 64 * 1024;
+
+// The first byte a Content-Range of "bytes FIRST-LAST/TOTAL" covers.
+std::optional<uint64_t> range_start(std::string_view value) {
+  if (value.size() < 6 || strncasecmp(value.data(), "bytes ", 6) != 0) return std::nullopt;
+  value.remove_prefix(6);
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  uint64_t first = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), first);
+  if (ec != std::errc() || end == value.data() || end == value.data() + value.size() || *end != '-') {
+    return std::nullopt;
+  }
+  return first;
+}
+
+Status write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return {};
+}
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
+  }
+  int get() const { return fd_; }
+  // Closes now; a failed close can mean lost writes.
+  Status close() {
+    int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail_errno(errno);
+    return {};
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Receives the body into the part file.
+class PartFileSink : public BodySink {
+ public:
+  PartFileSink(const DownloadPlan& plan, DownloadProgress& progress, uint64_t have)
+      : plan_(plan), progress_(progress), received_(have), asked_from_(have) {}
+
+  Status head(const ResponseHead& head) override {
+    bool resumed = head.status == 206;
+    if (resumed) {
+      // A 206 for another place than we asked would splice the wrong bytes in.
+      auto start = head.content_range ? range_start(*head.content_range) : std::nullopt;
+      if (!start || *start != asked_from_) {
+        return fail("the server resumed the download at the wrong place ({})",
+                    head.content_range.value_or("no Content-Range"));
+      }
+    } else {
+      received_ = 0;
+    }
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resumed ? O_APPEND : O_TRUNC);
+    int fd = ::open(plan_.part.c_str(), flags, 0644);
+    if (fd < 0) return context(Status(fail_errno(errno)), "cannot write {}", path_text(plan_.part));
+    file_ = FileDescriptor(fd);
+    return report_download_progress(progress_, received_);
+  }
+
+  Status data(std::span<const char> bytes) override {
+    uint64_t size = plan_.build.size;
+    uint64_t room = received_ < size ? size - received_ : 0;
+    size_t keep = static_cast<size_t>(std::min<uint64_t>(room, bytes.size()));
+    if (auto w = write_all(file_.get(), bytes.data(), keep); !w) return w;
+    received_ += bytes.size();
+    // Never write past the announced size: a server that sends more is wrong.
+    if (received_ > size) return fail("the download stopped at {} of {} bytes", received_, size);
+    return report_download_progress(progress_, received_);
+  }
+
+  Status poll() override {
+    const JobContext& c = progress_.context;
+    if (!c.not_cancellable && c.cancel->load(std::memory_order_relaxed)) return fail(Error::cancelled());
+    return {};
+  }
+
+  Status close() { return file_.close(); }
+  uint64_t received() const { return received_; }
+
+ private:
+  const DownloadPlan& plan_;
+  DownloadProgress& progress_;
+  FileDescriptor file_;
+  uint64_t received_;
+  uint64_t asked_from_;
+};
+
+Status transfer(const DownloadPlan& plan, DownloadProgress& progress, uint64_t& have, const HttpClient& client) {
+  PartFileSink sink(plan, progress, have);
+  std::optional<std::string> range;
+  if (have > 0) range = fmt::format("{}-", have);
+  auto sent = client.get(plan.url, range, sink);
+  Status closed = sink.close();
+  have = sink.received();
+  if (!sent) {
+    HttpError& e = sent.error();
+    switch (e.kind) {
+      case HttpError::Kind::Request:
+      case HttpError::Kind::Status: return fail(std::move(e.error).wrap(fmt::format("cannot download {}", plan.url)));
+      case HttpError::Kind::Body: return fail(std::move(e.error).wrap("the download broke off"));
+      case HttpError::Kind::Sink: return fail(std::move(e.error));
+    }
+  }
+  return closed;
+}
+
+Result<std::string> hash_part(const DownloadPlan& plan, JobContext& context) {
+  int fd = ::open(plan.part.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot read {}", path_text(plan.part))));
+  FileDescriptor file(fd);
+  Sha256 hasher;
+  std::vector<char> buffer(kPiece);
+  uint64_t hashed = 0;
+  while (true) {
+    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    if (n == 0) break;
+    hasher.update(buffer.data(), static_cast<size_t>(n));
+    hashed += static_cast<uint64_t>(n);
+    float fraction = static_cast<float>(hashed) / static_cast<float>(plan.build.size);
+    if (auto r = report_progress(context, "Checking the download", fraction); !r) return fail(std::move(r.error()));
+  }
+  return hasher.hex_digest();
+}
+
+}  // namespace
+
+Result<DownloadPlan> install_paths(const Engine& engine, std::string_view game_id, std::string_view version,
+                                   const Build& build, const fs::path& install_folder) {
+  for (std::string_view part : {game_id, version, std::string_view(build.file)}) {
+    if (!is_safe_name_part(part)) return fail("{} cannot be part of a file name", json::quote(part));
+  }
+  if (build.sha256.empty()) {
+    return fail("the release manifest gives no SHA-256 for {}; the launcher does not install unchecked engine code",
+                build.file);
+  }
+  fs::path parent = install_folder.parent_path();
+  fs::path work = (parent.empty() ? install_folder : parent) / ".marrowvane";
+  DownloadPlan plan;
+  plan.url = fmt::format("{}v{}/{}", engine.download_base, version, build.file);
+  plan.build = build;
+  plan.part = work / "downloads" / fmt::format("{}-{}-{}.part", game_id, version, build.file);
+  plan.staging = work / fmt::format("staging-{}", game_id);
+  return plan;
+}
+
+Status report_download_progress(DownloadProgress& progress, uint64_t received) {
+  if (!progress.baseline) progress.baseline = received;
+  JobContext& context = progress.context;
+  auto pass = progress_gate(context, progress.label);
+  if (!pass) return fail(std::move(pass.error()));
+  if (!*pass) return {};
+  auto launcher = lock_launcher(*context.app);
+  Game& game = launcher->games.at(context.index);
+  if (game.job) {
+    Job& job = *game.job;
+    job.label = progress.label;
+    job.progress = static_cast<float>(received) / static_cast<float>(progress.size);
+    job.detail = fmt::format("{} of {}", size_text(received), size_text(progress.size));
+    double elapsed = std::chrono::duration<double>(context.app->now() - progress.started).count();
+    if (elapsed > 1.0) {
+      double speed = (static_cast<double>(received) - static_cast<double>(*progress.baseline)) / elapsed;
+      uint64_t per_second = 0;
+      if (speed >= static_cast<double>(std::numeric_limits<uint64_t>::max())) {
+        per_second = std::numeric_limits<uint64_t>::max();
+      } else if (speed > 0) {
+        per_second = static_cast<uint64_t>(speed);
+      }
+      job.detail += fmt::format(" \u00b7 {}/s", size_text(per_second));
+    }
+    job.cancellable = !context.not_cancellable;
+  }
+  emit_game_changed(*context.app, *launcher, context.index);
+  return {};
+}
+
+Status download_resumable(const DownloadPlan& plan, JobContext& context, std::string_view label,
+                          const HttpClient& client) {
+  const uint64_t size = plan.build.size;
+  fs::path downloads = plan.part.parent_path();
+  std::error_code ec;
+  fs::create_directories(downloads, ec);
+  if (ec) return fail(Error(ec.message()).wrap(fmt::format("cannot create {}", path_text(downloads))));
+
+  DownloadProgress progress{std::nullopt, context, std::string(label), size, context.app->now()};
+  uint64_t have = fs::file_size(plan.part, ec);
+  if (ec) have = 0;
+  if (have > size) {
+    if (!fs::remove(plan.part, ec) && ec) return fail(Error(ec.message()));
+    have = 0;
+  }
+  if (have < size) {
+    if (auto moved = transfer(plan, progress, have, client); !moved) return moved;
+  }
+  if (have != size) return fail("the download stopped at {} of {} bytes", have, size);
+
+  auto digest = hash_part(plan, context);
+  if (!digest) return fail(std::move(digest.error()));
+  if (plan.build.sha256.empty() || same_digest(*digest, plan.build.sha256)) return {};
+  fs::remove(plan.part, ec);
+  return fail("the download is damaged (its SHA-256 does not match); try again");
+}
+
+Status download_resumable(const DownloadPlan& plan, JobContext& context, std::string_view label) {
+  return download_resumable(plan, context, label, http_agent());
+}
+
+void clean_staging(const DownloadPlan& plan, bool remove_part) {
+  std::error_code ec;
+  fs::remove_all(plan.staging, ec);
+  if (remove_part) fs::remove(plan.part, ec);
+  fs::path downloads = plan.part.parent_path();
+  if (fs::is_directory(fs::symlink_status(downloads, ec))) fs::remove(downloads, ec);  // only when empty
+  fs::path work = downloads.parent_path();
+  if (fs::is_directory(fs::symlink_status(work, ec))) fs::remove(work, ec);
+}
+
+}  // namespace mv
