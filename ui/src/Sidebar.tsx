@@ -1,0 +1,93 @@
+import { For, Show } from "solid-js";
+import { bugTrackerUrl, siteName, siteUrl } from "./config";
+import { imagePath } from "./format";
+import { GearIcon, ModsIcon } from "./icons";
+import { sidebarStatus } from "./status";
+import type { GameView } from "./types";
+
+export interface SidebarProps {
+  games: GameView[];
+  selected: number;
+  page: "game" | "mods";
+  settingsOpen: boolean;
+  onSelect: (index: number) => void;
+  onMods: () => void;
+  onSettings: () => void;
+}
+
+export function Sidebar(props: SidebarProps) {
+  return (
+    <aside class="sidebar">
+      <div class="brand">
+        <img src="/assets/logo.svg" alt="" width="30" height="30" />
+        <span>
+          Marrow<span class="vane">vane</span>
+        </span>
+      </div>
+      <div class="sidebar-label">Games</div>
+      <nav class="games" aria-label="Games">
+        <For each={props.games}>
+          {(game, index) => {
+            const status = () => sidebarStatus(game);
+            return (
+              <button
+                type="button"
+                class="game-tab"
+                classList={{ soon: game.comingSoon }}
+                aria-current={index() === props.selected && props.page === "game" && !props.settingsOpen ? "true" : "false"}
+                onClick={() => props.onSelect(index())}
+              >
+                <span class="game-thumb">
+                  <Show when={!game.comingSoon} fallback="?">
+                    <img src={imagePath(`${game.id}-hero`)} alt="" />
+                  </Show>
+                </span>
+                <span class="game-name">
+                  <strong>{game.shortTitle}</strong>
+                  <span classList={{ hot: status().hot }}>{status().text}</span>
+                </span>
+              </button>
+            );
+          }}
+        </For>
+      </nav>
+      <div class="sidebar-label">Community</div>
+      <nav class="games" aria-label="Community">
+        <button
+          type="button"
+          class="game-tab"
+          aria-current={props.page === "mods" && !props.settingsOpen ? "true" : "false"}
+          onClick={() => props.onMods()}
+        >
+          <span class="game-thumb icon">
+            <ModsIcon />
+          </span>
+          <span class="game-name">
+            <strong>Mods</strong>
+            <span>Browse and install</span>
+          </span>
+        </button>
+      </nav>
+      <div class="sidebar-footer">
+        {/* The launcher-update box takes its place here with the self-updater. */}
+        <div class="sidebar-links">
+          <a href={siteUrl} data-external>
+            {siteName}
+          </a>
+          <a href={bugTrackerUrl} data-external>
+            Report a bug
+          </a>
+        </div>
+        <button
+          type="button"
+          class="settings-button"
+          classList={{ active: props.settingsOpen }}
+          onClick={() => props.onSettings()}
+        >
+          <GearIcon />
+          Settings
+        </button>
+      </div>
+    </aside>
+  );
+}

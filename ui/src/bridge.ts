@@ -1,0 +1,103 @@
+// The one place that knows how the page reaches the window shell. The shell
+// injects `window.__launcher` before the page's script runs; every command,
+// event, window operation, dialog, link and update goes through here.
+
+export type Unlisten = () => void;
+
+interface LauncherBridge {
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, callback: (payload: unknown) => void): Unlisten | Promise<Unlisten> | void;
+}
+
+declare global {
+  interface Window {
+    __launcher?: LauncherBridge;
+  }
+}
+
+function bridge(): LauncherBridge {
+  const found = window.__launcher;
+  if (!found) throw new Error("The launcher's bridge is missing");
+  return found;
+}
+
+// Calls a command; rejects with the command's error text.
+export function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return Promise.resolve(bridge().invoke(name, args)) as Promise<T>;
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+// Subscribes to an event from any source; resolves once the subscription is in place.
+export async function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  const off = await bridge().listen(event, (payload) => handler(payload as T));
+  return typeof off === "function" ? off : () => {};
+}
+
+// The text form of a failure: a command rejects with its plain error text.
+export function errorText(err: unknown): string {
+  if (typeof err === "string") return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+// --- window operations of the frameless window
+
+export const windowOps = {
+  isMaximized: () => invoke<boolean>("plugin:window|is_maximized"),
+  minimize: () => invoke<null>("plugin:window|minimize"),
+  toggleMaximize: () => invoke<null>("plugin:window|toggle_maximize"),
+  startDragging: () => invoke<null>("plugin:window|start_dragging"),
+  close: () => invoke<null>("plugin:window|close"),
+  onResized: (handler: () => void) => listen<unknown>("window-resized", () => handler()),
+};
+
+// --- native dialogs
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenOptions {
+  title?: string;
+  filters?: FileFilter[];
+  directory?: boolean;
+  defaultPath?: string;
+}
+
+export type MessageButtons =
+  | string
+  | { ok: string; cancel: string }
+  | { yes: string; no: string; cancel: string }
+  | { ok: string };
+
+export interface MessageOptions {
+  title?: string;
+  kind?: "info" | "warning" | "error";
+  buttons?: MessageButtons;
+}
+
+export async function nativeOpenDialog(options: OpenOptions): Promise<string | null> {
+  const chosen = await invoke<string | string[] | null>("plugin:dialog|open", { options });
+  if (Array.isArray(chosen)) return chosen[0] ?? null;
+  return typeof chosen === "string" ? chosen : null;
+}
+
+// Resolves to the label of the button pressed.
+export function nativeMessageDialog(message: string, options: MessageOptions): Promise<string> {
+  return invoke<string>("plugin:dialog|message", { message, ...options });
+}
+
+// --- opener, process and updater
+
+export const openUrl = (url: string) => invoke<null>("plugin:opener|open_url", { url });
+export const restartProcess = () => invoke<null>("plugin:process|restart");
+
+export interface LauncherUpdateOffer {
+  version: string;
+}
+
+export const checkUpdateFeed = () => invoke<LauncherUpdateOffer | null>("plugin:updater|check");

@@ -1,0 +1,67 @@
+// Formatters and predicates shared by the screens.
+import type { GameView, ModEntry } from "./types";
+
+// Sizes in decimal units, halves rounded up (not toFixed's binary rounding).
+export function formatSize(bytes: number): string {
+  if (bytes >= 1e9) {
+    const tenths = Math.floor((bytes + 5e7) / 1e8);
+    return `${Math.floor(tenths / 10)}.${tenths % 10} GB`;
+  }
+  return `${Math.floor((bytes + 5e5) / 1e6)} MB`;
+}
+
+const MONTHS = [
+  "January", "February", "March", "April", "May", "June",
+  "July", "August", "September", "October", "November", "December",
+];
+
+function daysIn(year: number, month: number): number {
+  return new Date(Date.UTC(year, month, 0)).getUTCDate();
+}
+
+// A date in the British long form ("5 March 2025"). A text that starts with a
+// calendar date is shown as that date: reading "2025-03-05" as UTC midnight and
+// showing it in local time would give the day before west of Greenwich.
+export function formatDate(text: string): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(text.trim());
+  if (m) {
+    const [year, month, day] = [Number(m[1]), Number(m[2]), Number(m[3])];
+    if (month >= 1 && month <= 12 && day >= 1 && day <= daysIn(year, month)) {
+      return `${day} ${MONTHS[month - 1]} ${year}`;
+    }
+  }
+  const parsed = new Date(text);
+  if (Number.isNaN(parsed.getTime())) return text;
+  return `${parsed.getDate()} ${MONTHS[parsed.getMonth()]} ${parsed.getFullYear()}`;
+}
+
+export function packageLabel(kind: string | null | undefined): string {
+  return kind === "materials" ? "Full" : "Game";
+}
+
+export function imagePath(name: string): string {
+  return `/assets/images/${name}.jpg`;
+}
+
+export function isInstalled(game: GameView): boolean {
+  return game.installedVersion !== null && game.installedVersion !== undefined;
+}
+
+export function needsDownload(mod: ModEntry): boolean {
+  return (mod.installedVersion ?? null) !== (mod.version ?? null);
+}
+
+export function isNotOn(mod: ModEntry): boolean {
+  return needsDownload(mod) || mod.enabled === false;
+}
+
+// "12%" with halves going up; the empty text while there is no fraction.
+export function percentText(progress: number | null): string {
+  if (progress === null || !Number.isFinite(progress)) return "";
+  // The small lift keeps 0.285 × 100 = 28.499… from rounding down.
+  return `${Math.floor(progress * 100 + 0.5 + 1e-9)}%`;
+}
+
+export function nonEmpty(text: string | null | undefined): text is string {
+  return typeof text === "string" && text.length > 0;
+}
