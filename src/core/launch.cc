@@ -1,0 +1,191 @@
+#include "core/launch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/events.h"
+#include "core/refresh.h"
+#include "support/platform.h"
+#include "support/text.h"
+#include "support/threads.h"
+
+extern char** environ;
+
+namespace mv {
+namespace fs = std::filesystem;
+namespace {
+
+// The thread that only reaps an unwatched child needs little stack.
+constexpr size_t kReaperStackSize = 256 * 1024;
+
+// The file actions and attributes of a child: /dev/null as its standard
+// streams, nothing else inherited, its own session, default signal handling
+// and an empty signal mask whatever the launcher set for itself.
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(const fs::path& working_dir) {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+    ok_ = posix_spawn_file_actions_addchdir_np(&actions_, working_dir.c_str()) == 0 &&
+          posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+          posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+          posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0) == 0 &&
+          posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
+    sigset_t mask, defaults;
+    sigemptyset(&mask);
+    sigemptyset(&defaults);
+    for (int sig = 1; sig < NSIG; sig++) {
+      if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&defaults, sig);
+    }
+    ok_ = ok_ && posix_spawnattr_setsigmask(&attr_, &mask) == 0 && posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
+          posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID) == 0;
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  bool ok() const { return ok_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+  bool ok_ = false;
+};
+
+std::string failed_exit_message(const ProcessEnd& end) {
+  return fmt::format("The game stopped with an error ({}); its log is in logs/halvory.log", process_end_text(end));
+}
+
+void watch_game(pid_t pid, const App& app, size_t index) {
+  auto end = wait_process(pid);
+  auto launcher = lock_launcher(*app);
+  auto& job = launcher->games.at(index).job;
+  if (job && job->kind == JobKind::Playing) job.reset();
+  refresh_game(*launcher, index, disc_places(app->folders()));
+  emit_game_changed(*app, *launcher, index);
+  if (!end) return;
+  if (end->failed()) {
+    // A `--play` run whose game failed stays open, so the player sees why;
+    // the flag must not end the launcher after some later game either.
+    launcher->quit_after_game = false;
+    show_toast(*app, failed_exit_message(*end), true);
+  } else if (launcher->quit_after_game) {
+    app->request_exit(0);
+  }
+}
+
+void apply_on_launch(AppHandle& app, OnLaunch choice) {
+  switch (choice) {
+    case OnLaunch::Minimize:
+      if (app.main_window_exists()) app.minimize_main_window();
+      break;
+    case OnLaunch::KeepOpen:
+      break;
+    case OnLaunch::Close:
+      app.request_exit(0);
+      break;
+  }
+}
+
+}  // namespace
+
+fs::path exe_path(const fs::path& dir, std::string_view name) { return dir / exe_name(name); }
+
+Result<ProcessSpec> exe_command(const fs::path& dir, std::string_view name) {
+  fs::path program = exe_path(dir, name);
+  struct stat st;
+  if (::stat(program.c_str(), &st) != 0) return fail("{} is missing; verify the game", path_text(program));
+  return ProcessSpec{program, dir};
+}
+
+Result<pid_t> start_process(const ProcessSpec& spec) {
+  SpawnSetup setup(spec.working_dir);
+  if (!setup.ok()) return fail_errno(ENOMEM);
+  std::string program = spec.program.native();
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv, environ);
+  if (rc != 0) return fail_errno(rc);
+  return pid;
+}
+
+Status start_unwatched(const ProcessSpec& spec) {
+  auto pid = start_process(spec);
+  if (!pid) return fail(pid.error());
+  pid_t child = *pid;
+  // Should no thread start, the child is still running and stays a zombie
+  // after it ends; that is all the harm there is.
+  (void)spawn_detached([child] { (void)wait_process(child); }, kReaperStackSize);
+  return {};
+}
+
+Result<ProcessEnd> wait_process(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail_errno(errno);
+  }
+  if (WIFSIGNALED(status)) return ProcessEnd{true, WTERMSIG(status)};
+  return ProcessEnd{false, WEXITSTATUS(status)};
+}
+
+std::string exit_code_text(uint32_t code) {
+  if (code & 0x80000000u) return fmt::format("exit code: 0x{:x}", code);
+  return fmt::format("exit code: {}", code);
+}
+
+std::string process_end_text(const ProcessEnd& end) {
+  if (end.signalled) return fmt::format("signal {}", end.value);
+  return exit_code_text(static_cast<uint32_t>(end.value));
+}
+
+Status launch_game(const App& app, Launcher& launcher, size_t index) {
+  Game& game = launcher.games.at(index);
+  if (!game.installed || !game.engine) return fail("not installed");
+  auto spec = exe_command(game.installed->dir, game.engine->exe);
+  if (!spec) return fail(spec.error());
+  auto pid = start_process(*spec);
+  if (!pid) return fail(pid.error().wrap("cannot start the game"));
+
+  Job job;
+  job.label = "Playing";
+  job.cancellable = false;
+  job.kind = JobKind::Playing;
+  game.job = std::move(job);
+  emit_game_changed(*app, launcher, index);
+  apply_on_launch(*app, launcher.settings.on_launch);
+
+  pid_t child = *pid;
+  auto started = spawn_detached([child, app, index] { watch_game(child, app, index); });
+  if (!started) {
+    // Without a watcher the game would show as running forever.
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+  return {};
+}
+
+void launch_pending_play(const App& app, Launcher& launcher, size_t index) {
+  launcher.quit_after_game = true;
+  auto started = launch_game(app, launcher, index);
+  if (!started) {
+    launcher.quit_after_game = false;
+    show_toast(*app, "The game failed: " + started.error().text(), true);
+  }
+}
+
+}  // namespace mv

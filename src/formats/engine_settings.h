@@ -1,0 +1,96 @@
+// The engine's settings file, `config/settings.ron` in an install folder.
+//
+// The file belongs to the engine and the player; the launcher reads the mod
+// section and changes the file as text: the `mods` list edit replaces only
+// the bracketed list and keeps every other byte; the disc edit rewrites the
+// one `iso_path` line. An install without `config/settings.ron` is read
+// through the engine's sample `config/settings.example.ron`, which is never
+// written; the first edit creates `config/settings.ron`.
+//
+// Every read-modify-write of the file runs under one process-wide lock and
+// replaces the file through a temporary file renamed over it (keeping its
+// permission bits), so a mods edit from a worker and a disc change from a
+// command cannot lose each other's change, and a crash never tears the file.
+// The lock is taken after the Launcher lock, never before it: nothing that
+// holds it may lock the Launcher.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+
+namespace mv {
+
+// The mod section of the engine's settings.
+struct ModSettings {
+  std::optional<std::string> mods_dir;  // as written in the file
+  std::vector<std::string> mods;        // enabled mod ids, in order
+  bool operator==(const ModSettings&) const = default;
+};
+
+std::filesystem::path settings_ron_path(const std::filesystem::path& install_dir);
+std::filesystem::path settings_example_path(const std::filesystem::path& install_dir);
+
+// The text of `config/settings.ron`; when that file does not exist, the
+// sample's text, or none when the sample cannot be read either. Any other
+// failure on the settings file is "cannot read {settings.ron}".
+Result<std::optional<std::string>> read_settings_text(const std::filesystem::path& install_dir);
+
+// Reads a whole settings text as `ModSettings` (struct name optional, other
+// keys skipped, `mods_dir` and `mods` at most once each).
+Result<ModSettings> deserialize_mod_settings(std::string_view text);
+// The install's mod section; no file and no sample give the defaults.
+// A text that does not read is "cannot read {settings.ron}" around the
+// reader's error.
+Result<ModSettings> read_mod_settings(const std::filesystem::path& install_dir);
+Result<std::vector<std::string>> read_enabled_mods(const std::filesystem::path& install_dir);
+
+// `[]`, or `[` LF, then per id: indent, four spaces, the quoted id, `,` LF;
+// then indent and `]` (no line feed after it).
+std::string format_mods_list(std::span<const std::string> ids, std::string_view indent);
+
+// The text edit alone: `text` with its settings struct's `mods` list replaced
+// by `ids` (or a `mods` key inserted as the struct's first field). Fails with
+// "`mods` is not a list", "the `mods` list is not closed" or
+// "no settings struct (`(…)`) in the file".
+Result<std::string> replace_mods_list(std::string_view text, std::span<const std::string> ids);
+
+// Replaces the install's `mods` list with `ids`, keeping every other byte of
+// the file. The new text is read back and compared before anything is written.
+Status store_mods_list(const std::filesystem::path& install_dir, std::span<const std::string> ids);
+
+// The whole read-modify-write of the `mods` list under the settings lock:
+// `change` gets the current list and returns the new one (or an error, which
+// ends the operation with nothing written).
+Status update_mods_list(
+    const std::filesystem::path& install_dir,
+    const std::function<Result<std::vector<std::string>>(const std::vector<std::string>&)>& change);
+
+// The line `iso_path: Some("{path}"),` with `\` written `\\` and `"` written
+// `\"`. A path holding a control character is refused: it could not be
+// written as one line.
+Result<std::string> iso_path_line(const std::filesystem::path& image);
+// The text edit alone: the first `iso_path:` line replaced (keeping its
+// indent), else a line inserted after the first line that is only `(`. Every
+// line end becomes a line feed, with one at the end.
+Result<std::string> replace_iso_path(std::string_view text, std::string_view line);
+// Writes the disc image into the install's settings file.
+Status set_iso_path(const std::filesystem::path& install_dir, const std::filesystem::path& image);
+
+// The configured disc path of a settings text: the value of the first line
+// that begins `iso_path:` when it reads `Some("...")`; a backslash makes the
+// character after it literal. None otherwise.
+std::optional<std::string> read_iso_path(std::string_view text);
+
+// The one process-wide lock around edits of any install's settings file. It
+// is recursive, so a caller may hold it across several of the calls above.
+std::unique_lock<std::recursive_mutex> lock_engine_settings();
+
+}  // namespace mv
