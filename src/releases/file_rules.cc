@@ -1,0 +1,379 @@
+#include "releases/file_rules.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "support/sha256.h"
+#include "support/text.h"
+
+namespace mv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kHashPiece = 64 * 1024;
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+std::vector<std::string> split_rel(std::string_view rel) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string_view::npos) slash = rel.size();
+    parts.emplace_back(rel.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+Status check_inside(const fs::path& root, std::string_view rel) {
+  if (!is_safe_relative_path(rel)) return fail("{} leaves {}", lossy_utf8(rel), path_text(root));
+  return {};
+}
+
+Result<Fd> open_root(const fs::path& root) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail_errno(errno);
+  return Fd(fd);
+}
+
+// Opens the sub-folder `name` of `dir` without following a link; ELOOP or
+// ENOTDIR tell a link or a non-folder.
+int open_subfolder(int dir, const std::string& name) {
+  return ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+Status remove_at(int dir, const std::string& name);
+
+enum class Missing { Fail, Create };
+enum class Blocker { Fail, Replace };
+
+// Walks from `root` through every part but the last of `parts`, returning the
+// folder that holds the last part. Errors keep errno's text; `err` gets errno.
+Result<Fd> open_parent(const fs::path& root, const std::vector<std::string>& parts, Missing missing, Blocker blocker,
+                       int* err = nullptr) {
+  auto dir = open_root(root);
+  if (!dir) {
+    if (err) *err = errno;
+    return dir;
+  }
+  Fd current = std::move(*dir);
+  for (size_t i = 0; i + 1 < parts.size(); i++) {
+    int fd = open_subfolder(current.get(), parts[i]);
+    if (fd < 0 && errno == ENOENT && missing == Missing::Create) {
+      if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+        if (err) *err = errno;
+        return fail_errno(errno);
+      }
+      fd = open_subfolder(current.get(), parts[i]);
+    }
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && blocker == Blocker::Replace) {
+      // A link or file where the build needs a folder: remove it as itself.
+      if (auto removed = remove_at(current.get(), parts[i]); !removed) return fail(removed.error());
+      if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+        if (err) *err = errno;
+        return fail_errno(errno);
+      }
+      fd = open_subfolder(current.get(), parts[i]);
+    }
+    if (fd < 0) {
+      if (err) *err = errno;
+      return fail_errno(errno);
+    }
+    current = Fd(fd);
+  }
+  return current;
+}
+
+Status remove_tree_at(int dir, const std::string& name) {
+  int fd = open_subfolder(dir, name);
+  if (fd < 0) {
+    // Replaced by something else since it was looked at: remove that.
+    if (errno == ELOOP || errno == ENOTDIR) {
+      if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return fail_errno(errno);
+      return {};
+    }
+    if (errno == ENOENT) return {};
+    return fail_errno(errno);
+  }
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    int e = errno;
+    ::close(fd);
+    return fail_errno(e);
+  }
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    struct dirent* item = ::readdir(listing);
+    if (!item) {
+      if (errno != 0) {
+        int e = errno;
+        ::closedir(listing);
+        return fail_errno(e);
+      }
+      break;
+    }
+    std::string child = item->d_name;
+    if (child == "." || child == "..") continue;
+    names.push_back(std::move(child));
+  }
+  for (const auto& child : names) {
+    if (auto removed = remove_at(::dirfd(listing), child); !removed) {
+      ::closedir(listing);
+      return removed;
+    }
+  }
+  ::closedir(listing);
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail_errno(errno);
+  return {};
+}
+
+Status remove_at(int dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return fail_errno(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return remove_tree_at(dir, name);
+  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return fail_errno(errno);
+  return {};
+}
+
+// The hash entry of `name` in `dir`; `shown` names it in errors.
+Result<std::string> hash_at(int dir, const std::string& name, const fs::path& shown) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(errno);
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256), '\0');
+    while (true) {
+      ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+      if (n < 0) return fail_errno(errno);
+      if (static_cast<size_t>(n) < target.size()) {
+        target.resize(static_cast<size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    return "link:" + lossy_utf8(target);
+  }
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot read {}", path_text(shown))));
+  Fd file(fd);
+  if (::fstat(fd, &st) != 0) return fail_errno(errno);
+  if (!S_ISREG(st.st_mode)) {
+    int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return fail(Error::from_errno(e).wrap(fmt::format("cannot read {}", path_text(shown))));
+  }
+  Sha256 hash;
+  std::vector<char> buffer(kHashPiece);
+  while (true) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    if (n == 0) break;
+    hash.update(buffer.data(), static_cast<size_t>(n));
+  }
+  return hash.hex_digest();
+}
+
+// `path` relative to `root`, component by component; nothing when `path`
+// does not lie inside `root`.
+std::optional<std::vector<std::string>> parts_below(const fs::path& root, const fs::path& path) {
+  auto r = root.begin(), p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator
+    if (p == path.end() || *r != *p) return std::nullopt;
+  }
+  std::vector<std::string> parts;
+  for (; p != path.end(); ++p) {
+    if (p->empty() || *p == ".") continue;
+    if (*p == "..") return std::nullopt;
+    parts.push_back(p->string());
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool is_user_path(std::string_view rel) { return rel.starts_with("config/") || rel.starts_with("mods/"); }
+
+Result<std::string> hash_entry(const fs::path& path) {
+  return hash_at(AT_FDCWD, path.string(), path);
+}
+
+Result<std::string> hash_entry_in(const fs::path& root, std::string_view rel) {
+  if (auto inside = check_inside(root, rel); !inside) return fail(inside.error());
+  auto parts = split_rel(rel);
+  auto dir = open_parent(root, parts, Missing::Fail, Blocker::Fail);
+  if (!dir) return fail(dir.error());
+  return hash_at(dir->get(), parts.back(), root / rel);
+}
+
+bool keep_user_file(const fs::path& install_folder, std::string_view rel, const Record* previous,
+                    std::optional<std::string_view> new_hash) {
+  if (!is_user_path(rel)) return false;
+  auto h = hash_entry_in(install_folder, rel);
+  if (!h) return false;
+  if (new_hash && *h == *new_hash) return false;
+  if (previous) {
+    auto recorded = previous->files.find(std::string(rel));
+    if (recorded != previous->files.end() && recorded->second == *h) return false;
+  }
+  return true;
+}
+
+bool player_owns_place(const fs::path& root, std::string_view rel) {
+  if (!is_user_path(rel) || !is_safe_relative_path(rel)) return false;
+  auto parts = split_rel(rel);
+  int err = 0;
+  auto dir = open_parent(root, parts, Missing::Fail, Blocker::Fail, &err);
+  if (!dir) return err == ELOOP || err == ENOTDIR;
+  struct stat st;
+  if (::fstatat(dir->get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISDIR(st.st_mode);
+}
+
+Status remove_entry(const fs::path& path) {
+  fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return fail("cannot remove {}", path_text(path));
+  fs::path parent = path.parent_path();
+  int dir = AT_FDCWD;
+  Fd holder;
+  if (!parent.empty()) {
+    int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return {};
+      return fail_errno(errno);
+    }
+    holder = Fd(fd);
+    dir = fd;
+  }
+  return remove_at(dir, name.string());
+}
+
+Status remove_entry_in(const fs::path& root, std::string_view rel) {
+  if (auto inside = check_inside(root, rel); !inside) return inside;
+  auto parts = split_rel(rel);
+  int err = 0;
+  auto dir = open_parent(root, parts, Missing::Fail, Blocker::Fail, &err);
+  if (!dir) {
+    if (err == ENOENT || err == ELOOP || err == ENOTDIR) return {};
+    return fail(dir.error());
+  }
+  return remove_at(dir->get(), parts.back());
+}
+
+void prune_empty_parents(const fs::path& root, const fs::path& path) {
+  auto parts = parts_below(root, path);
+  if (!parts) return;
+  // Ancestors below root, deepest first: parts[0..k) for k = size-1 .. 1.
+  for (size_t k = parts->size(); k-- > 1;) {
+    std::vector<std::string> chain(parts->begin(), parts->begin() + static_cast<std::ptrdiff_t>(k));
+    auto dir = open_parent(root, chain, Missing::Fail, Blocker::Fail);
+    if (!dir) return;
+    if (::unlinkat(dir->get(), chain.back().c_str(), AT_REMOVEDIR) != 0) return;
+  }
+  ::rmdir(root.c_str());
+}
+
+Status place_file(const fs::path& from, const fs::path& root, std::string_view rel) {
+  if (auto inside = check_inside(root, rel); !inside) return inside;
+  auto parts = split_rel(rel);
+  auto dir = open_parent(root, parts, Missing::Create, Blocker::Replace);
+  if (!dir) return fail(dir.error());
+  if (auto removed = remove_at(dir->get(), parts.back()); !removed) return removed;
+  if (::renameat(AT_FDCWD, from.c_str(), dir->get(), parts.back().c_str()) != 0) {
+    return fail(Error::from_errno(errno).wrap(fmt::format("cannot install {}", path_text(root / rel))));
+  }
+  return {};
+}
+
+Result<std::vector<fs::path>> list_tree_entries(const fs::path& root) {
+  std::vector<fs::path> found;
+  std::vector<std::string> folders{""};  // relative paths of folders to list, "" = root
+  while (!folders.empty()) {
+    std::string rel = std::move(folders.back());
+    folders.pop_back();
+    int fd;
+    if (rel.empty()) {
+      fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return fail_errno(errno);
+    } else {
+      auto parts = split_rel(rel);
+      auto parent = open_parent(root, parts, Missing::Fail, Blocker::Fail);
+      if (!parent) return fail(parent.error());
+      fd = open_subfolder(parent->get(), parts.back());
+      if (fd < 0) return fail_errno(errno);
+    }
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+      int e = errno;
+      ::close(fd);
+      return fail_errno(e);
+    }
+    while (true) {
+      errno = 0;
+      struct dirent* item = ::readdir(listing);
+      if (!item) {
+        if (errno != 0) {
+          int e = errno;
+          ::closedir(listing);
+          return fail_errno(e);
+        }
+        break;
+      }
+      std::string name = item->d_name;
+      if (name == "." || name == "..") continue;
+      bool folder = item->d_type == DT_DIR;
+      if (item->d_type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(::dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          int e = errno;
+          ::closedir(listing);
+          return fail_errno(e);
+        }
+        folder = S_ISDIR(st.st_mode);
+      }
+      std::string child = rel.empty() ? name : rel + "/" + name;
+      if (folder) {
+        folders.push_back(std::move(child));
+      } else {
+        found.push_back(root / child);
+      }
+    }
+    ::closedir(listing);
+  }
+  return found;
+}
+
+}  // namespace mv

@@ -1,0 +1,38 @@
+// Test archives written with libarchive's writer: gzip tar and zip builds with
+// files, folders, links and special entries, plus a way to spoil a zip CRC.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mv::testing {
+
+struct ArchiveEntry {
+  enum class Kind { File, Dir, Symlink, Hardlink, Fifo };
+  Kind kind = Kind::File;
+  std::string path;  // raw bytes, written as they are
+  std::string data;  // file content
+  unsigned mode = 0644;
+  std::string link;  // target of a symbolic or hard link
+};
+
+ArchiveEntry file_entry(std::string path, std::string data, unsigned mode = 0644);
+ArchiveEntry dir_entry(std::string path);
+ArchiveEntry symlink_entry(std::string path, std::string target);
+ArchiveEntry hardlink_entry(std::string path, std::string target);
+ArchiveEntry fifo_entry(std::string path);
+
+// A gzip-compressed tar (pax format, so long and non-ASCII names survive).
+void write_tar_gz(const std::filesystem::path& out, const std::vector<ArchiveEntry>& entries);
+// The same entries as an uncompressed tar.
+void write_plain_tar(const std::filesystem::path& out, const std::vector<ArchiveEntry>& entries);
+// A zip; `deflate` false stores the data as it is.
+void write_zip(const std::filesystem::path& out, const std::vector<ArchiveEntry>& entries, bool deflate = true);
+
+// Replaces every copy of the CRC-32 recorded for the zip entry `name` (local
+// header, data descriptor, central directory) with a wrong value.
+void spoil_zip_crc(const std::filesystem::path& zip, std::string_view name);
+
+}  // namespace mv::testing
