@@ -1,0 +1,119 @@
+// HTTP fixtures on 127.0.0.1 only, each on a free port chosen by binding
+// port 0.
+//
+// HttpServer is a cpp-httplib server with canned replies by path; it honours
+// Range requests the way a file host does (206 with Content-Range) and
+// records every request it sees. ScriptedServer is a bare socket server for
+// what a well-behaved server never does: a 200 that ignores Range, a body
+// shorter than announced, a body that stalls, a server that never answers.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace mv::testing {
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/octet-stream";
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Runs in the server thread before the reply is sent.
+  std::function<void()> before;
+};
+
+struct SeenRequest {
+  std::string path;
+  std::optional<std::string> range;  // the Range header, when sent
+  std::string user_agent;
+};
+
+class HttpServer {
+ public:
+  HttpServer();
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Serves `reply` for GET `path` (replacing any earlier reply). Paths
+  // without a reply answer 404.
+  void set(const std::string& path, Reply reply);
+  // "http://127.0.0.1:<port><path>"
+  std::string url(std::string_view path) const;
+  std::vector<SeenRequest> requests();
+  void clear_requests();
+  int port() const { return port_; }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::map<std::string, Reply> replies_;
+  std::vector<SeenRequest> requests_;
+};
+
+// One accepted connection of a ScriptedServer.
+class Connection {
+ public:
+  Connection(int fd, std::string request_head, const std::atomic<bool>& stopping, std::mutex& mutex,
+             std::condition_variable& stopped)
+      : fd_(fd), request_head_(std::move(request_head)), stopping_(stopping), mutex_(mutex), stopped_(stopped) {}
+  const std::string& request_head() const { return request_head_; }
+  // The value of a request header (case-insensitive name), if sent.
+  std::optional<std::string> header(std::string_view name) const;
+  // Sends bytes; false once the peer has gone.
+  bool send(std::string_view bytes);
+  // Holds the connection open, sending nothing, until the server stops.
+  void hang();
+
+ private:
+  int fd_;
+  std::string request_head_;
+  const std::atomic<bool>& stopping_;
+  std::mutex& mutex_;
+  std::condition_variable& stopped_;
+};
+
+class ScriptedServer {
+ public:
+  using Script = std::function<void(Connection&)>;
+  explicit ScriptedServer(Script script);
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  std::string url(std::string_view path) const;
+  // Request heads in arrival order.
+  std::vector<std::string> request_heads();
+
+ private:
+  void accept_loop();
+
+  Script script_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  std::vector<std::string> heads_;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+}  // namespace mv::testing
