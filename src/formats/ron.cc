@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -430,7 +431,8 @@ class Parser {
       if (byte() == close) break;
       if (auto st = element(); !st) return st;
       if (auto st = skip_ws(); !st) return st;
-      if (byte() == ',' && !at_end()) {
+      if (at_end()) return fail(error_at(pos_, fmt::format("expected `{}`, found the end of the text", close)));
+      if (byte() == ',') {
         advance(1);
         continue;
       }

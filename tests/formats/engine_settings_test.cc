@@ -1,0 +1,298 @@
+#include "formats/engine_settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fake_app.h"
+#include "support/text.h"
+
+namespace mv {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+using Ids = std::vector<std::string>;
+
+class EngineSettings : public ::testing::Test {
+ protected:
+  fs::path install() const { return temp_.path(); }
+  fs::path file() const { return settings_ron_path(install()); }
+  std::string name() const { return path_text(file()); }
+  void write(std::string_view text) const { write_text(file(), text); }
+  std::string contents() const { return read_text(file()); }
+
+  TempDir temp_;
+};
+
+TEST_F(EngineSettings, FormatsTheModsList) {
+  EXPECT_EQ(format_mods_list({}, "\t"), "[]");
+  Ids ids = {"a", "b"};
+  EXPECT_EQ(format_mods_list(ids, "\t"), "[\n\t    \"a\",\n\t    \"b\",\n\t]");
+}
+
+TEST_F(EngineSettings, StoresIntoTheDefaultTextWithoutAnyFile) {
+  ASSERT_TRUE(store_mods_list(install(), Ids{"hd-textures"}));
+  EXPECT_EQ(contents(), "(\n    mods: [\n        \"hd-textures\",\n    ],\n)\n");
+  ASSERT_TRUE(store_mods_list(install(), Ids{}));
+  EXPECT_EQ(contents(), "(\n    mods: [],\n)\n");
+}
+
+TEST_F(EngineSettings, TheSampleIsEditedIntoANewSettingsFileAndNeverWritten) {
+  const std::string sample = "// sample\n(\n    mods: [],\n    iso_path: None,\n)\n";
+  write_text(settings_example_path(install()), sample);
+  auto mods = read_enabled_mods(install());
+  ASSERT_TRUE(mods);
+  EXPECT_TRUE(mods->empty());
+  ASSERT_TRUE(store_mods_list(install(), Ids{"a"}));
+  EXPECT_EQ(contents(), "// sample\n(\n    mods: [\n        \"a\",\n    ],\n    iso_path: None,\n)\n");
+  EXPECT_EQ(read_text(settings_example_path(install())), sample);
+  // From now on the settings file is read, not the sample.
+  EXPECT_EQ(*read_enabled_mods(install()), Ids{"a"});
+}
+
+TEST_F(EngineSettings, TheModsEditKeepsEveryOtherByte) {
+  struct Case {
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      // CRLF line ends and comments stay; the new list lines end in LF.
+      {"// engine settings\r\n(\r\n    /* the mods */ mods: [\"old\"], // keep\r\n    fps: 60,\r\n)\r\n",
+       "// engine settings\r\n(\r\n    /* the mods */ mods: [\n        \"a\",\n        \"b\",\n    ], // keep\r\n"
+       "    fps: 60,\r\n)\r\n"},
+      // A tab-indented key keeps its tab.
+      {"(\n\tmods: [\n\t\t\"old\",\n\t],\n)", "(\n\tmods: [\n\t    \"a\",\n\t    \"b\",\n\t],\n)"},
+      // Two fields on one line: four spaces of indent; the comment after `]` stays.
+      {"ModSettings(fps: 60, mods   :\n  [ ( ) ] /* after */ ,iso_path: None)",
+       "ModSettings(fps: 60, mods   :\n  [\n        \"a\",\n        \"b\",\n    ] /* after */ ,iso_path: None)"},
+      // Brackets, strings and comments inside the old list are skipped over.
+      {"(mods: [\"]\", /* ] */ // ]\n \"x\\\"]\"])", "(mods: [\n        \"a\",\n        \"b\",\n    ])"},
+  };
+  for (const auto& c : cases) {
+    write(c.before);
+    ASSERT_TRUE(store_mods_list(install(), Ids{"a", "b"})) << c.before;
+    EXPECT_EQ(contents(), c.after) << c.before;
+  }
+}
+
+TEST_F(EngineSettings, DecoysAreNotTheKey) {
+  const std::string decoys[] = {
+      "(\n    name: \"mods: [1]\",\n)",                 // inside a string
+      "(\n    // mods: [\"x\"]\n)",                       // a line comment
+      "(\n    /* mods: [\"x\"] */\n)",                    // a block comment
+      "(\n    graphics: (mods: [\"x\"]),\n)",            // depth 2
+      "(\n    mods_dir: Some(\"mods\"),\n)",              // a longer name
+      "(\n    xmods: [\"x\"],\n    my_mods: [],\n)",     // a name ending in mods
+      "(\n    mods\n)",                                   // no colon: not a key
+  };
+  for (const auto& text : decoys) {
+    write(text);
+    auto st = store_mods_list(install(), Ids{"a"});
+    if (text.ends_with("mods\n)")) {
+      // Inserting before a bare `mods` makes the file unreadable: refused.
+      ASSERT_FALSE(st);
+      EXPECT_EQ(contents(), text);
+      continue;
+    }
+    ASSERT_TRUE(st) << text << ": " << st.error().text();
+    EXPECT_EQ(contents(), "(\n    mods: [\n        \"a\",\n    ]," + text.substr(1)) << text;
+  }
+}
+
+TEST_F(EngineSettings, FailedEditsLeaveTheFileAsItWas) {
+  struct Case {
+    const char* text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"(\n    mods: None,\n)", "cannot edit " + name() + ": `mods` is not a list"},
+      {"(\n    mods: [\"a\", (\n)", "cannot edit " + name() + ": the `mods` list is not closed"},
+      {"(\n    mods:", "cannot edit " + name() + ": `mods` is not a list"},
+      {"[\"a\"]", "cannot edit " + name() + ": no settings struct (`(…)`) in the file"},
+      {"(\n    mods: [],\n    mods: [],\n)", "cannot read back " + name() + ": duplicate field `mods` at line 5 column 5"},
+      {"Other(\n    mods: [],\n)", "cannot read back " + name() + ": expected the struct `ModSettings`, found one named `Other` at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    write(c.text);
+    auto st = store_mods_list(install(), Ids{"a"});
+    ASSERT_FALSE(st) << c.text;
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_EQ(contents(), c.text);
+  }
+  // The whole read-modify-write reads the current list first.
+  write("Other(\n    mods: [],\n)");
+  auto st = update_mods_list(install(), [](const Ids& ids) -> Result<Ids> { return ids; });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text().starts_with("cannot read " + name() + ": expected the struct")) << st.error().text();
+}
+
+TEST_F(EngineSettings, UnusualIdsAreEscapedAndReadBackEqual) {
+  Ids ids = {"quote\"back\\slash", "tab\tline\nfeed", "e\xcc\x81"};
+  ASSERT_TRUE(store_mods_list(install(), ids));
+  EXPECT_EQ(*read_enabled_mods(install()), ids);
+  EXPECT_NE(contents().find(R"("quote\"back\\slash")"), std::string::npos);
+  EXPECT_NE(contents().find(R"("e\u{301}")"), std::string::npos);
+}
+
+TEST_F(EngineSettings, StoringTheSameListTwiceGivesTheSameFileAndKeepsItsPermissions) {
+  write("(\n    mods: [\"a\"],\n)\n");
+  ASSERT_EQ(::chmod(file().c_str(), 0640), 0);
+  ASSERT_TRUE(store_mods_list(install(), Ids{"a", "b"}));
+  std::string once = contents();
+  ASSERT_TRUE(store_mods_list(install(), Ids{"a", "b"}));
+  EXPECT_EQ(contents(), once);
+  struct stat st;
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // No temporary file is left beside it.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(file().parent_path())) entries++;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(EngineSettings, ReadingTheModSection) {
+  auto none = read_mod_settings(install());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, ModSettings{});
+
+  write("#![enable(implicit_some)]\nModSettings(\n  mods_dir: \"~/mods\",\n  iso_path: Some(\"x\"),\n  video: (w: 1, h: [2]),\n  mods: [\"a\"],\n  video: 3,\n)");
+  auto s = read_mod_settings(install());
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(s->mods_dir, "~/mods");
+  EXPECT_EQ(s->mods, Ids{"a"});
+
+  write("(mods_dir: None, mods_dir: None)");
+  auto dup = read_mod_settings(install());
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().text(), "cannot read " + name() + ": duplicate field `mods_dir` at line 1 column 18");
+
+  write("(mods: []) trailing");
+  EXPECT_FALSE(read_mod_settings(install()));
+
+  write("(mods: [\"\xff\"])");
+  auto bad = read_mod_settings(install());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "cannot read " + name() + ": stream did not contain valid UTF-8");
+  // A settings file that cannot be read is an error: the sample is not tried.
+  write_text(settings_example_path(install()), "(mods: [\"s\"])");
+  EXPECT_FALSE(read_mod_settings(install()));
+  EXPECT_FALSE(store_mods_list(install(), Ids{}));
+  fs::remove(file());
+  fs::create_directory(file());
+  auto dir = read_settings_text(install());
+  ASSERT_FALSE(dir);
+  EXPECT_TRUE(dir.error().text().starts_with("cannot read " + name() + ": ")) << dir.error().text();
+}
+
+TEST_F(EngineSettings, SetIsoPathReplacesTheLineKeepingItsIndent) {
+  write("(\r\n        iso_path: None, // old\r\n    fps: 60,\r\n    iso_path: Some(\"second\"),\r\n)");
+  ASSERT_TRUE(set_iso_path(install(), "/games/Halvory (USA).iso"));
+  EXPECT_EQ(contents(),
+            "(\n        iso_path: Some(\"/games/Halvory (USA).iso\"),\n    fps: 60,\n    iso_path: Some(\"second\"),\n)\n");
+}
+
+TEST_F(EngineSettings, SetIsoPathInsertsAfterTheOpeningLine) {
+  write("// settings\n  (  \r\nfps: 60,\n)\n");
+  ASSERT_TRUE(set_iso_path(install(), "/d.iso"));
+  EXPECT_EQ(contents(), "// settings\n  (  \n    iso_path: Some(\"/d.iso\"),\nfps: 60,\n)\n");
+  fs::remove(file());
+  ASSERT_TRUE(set_iso_path(install(), "/d.iso"));
+  EXPECT_EQ(contents(), "(\n    iso_path: Some(\"/d.iso\"),\n)\n");
+}
+
+TEST_F(EngineSettings, SetIsoPathRefusals) {
+  const std::string named = "ModSettings(\n    fps: 60,\n)\n";
+  write(named);
+  auto st = set_iso_path(install(), "/d.iso");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), name() + " is not a settings file the launcher can edit");
+  EXPECT_EQ(contents(), named);
+
+  const std::string plain = "(\n    iso_path: None,\n)\n";
+  write(plain);
+  for (const char* bad : {"/games/a\nfps: 1.iso", "/games/a\rb.iso", "/games/\x1b.iso", "/games/\xc2\x85.iso"}) {
+    auto refused = set_iso_path(install(), bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_NE(refused.error().text().find("holds a control character"), std::string::npos);
+    EXPECT_EQ(contents(), plain);
+  }
+}
+
+TEST_F(EngineSettings, BackslashesAndQuotesRoundTripThroughReadIsoPath) {
+  write("(\n    iso_path: None,\n)\n");
+  const std::string paths[] = {"/games/back\\slash \"quoted\".iso", "C:\\Games\\Halvory.iso", "/games/\xc3\xa9 disc.iso"};
+  for (const auto& p : paths) {
+    ASSERT_TRUE(set_iso_path(install(), p));
+    EXPECT_EQ(read_iso_path(contents()), p);
+  }
+  EXPECT_EQ(contents(), "(\n    iso_path: Some(\"/games/\xc3\xa9 disc.iso\"),\n)\n");
+  ASSERT_TRUE(set_iso_path(install(), "/a\\b\"c"));
+  EXPECT_EQ(contents(), "(\n    iso_path: Some(\"/a\\\\b\\\"c\"),\n)\n");
+}
+
+TEST_F(EngineSettings, ReadIsoPathRules) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"(\n  iso_path: Some(\"/a.iso\"), // c\n)", "/a.iso"},
+      {"(\r\n\tiso_path:Some(\"x\")\r\n)", "x"},
+      {"(\n  iso_path: None,\n  iso_path: Some(\"/b\"),\n)", std::nullopt},
+      {"(\n  iso_path: Some(\"C:\\\\G\\\\a.iso\"),\n)", "C:\\G\\a.iso"},
+      {"(\n  iso_path: Some(\"C:\\G\\a.iso\"),\n)", "C:Ga.iso"},
+      {"(\n  iso_path: Some(\"\"),\n)", ""},
+      {"(\n  iso_path: Some(\"open\n)", std::nullopt},
+      {"(\n  iso_path: Some(\"ends\\", std::nullopt},
+      {"(\n  x: 1, iso_path: Some(\"a\"),\n)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_iso_path(c.text), c.value) << c.text;
+}
+
+TEST_F(EngineSettings, ConcurrentEditsLoseNothing) {
+  write("(\n    iso_path: None,\n    mods: [],\n)\n");
+  constexpr int kWriters = 8;
+  constexpr int kRounds = 4;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters; t++) {
+    threads.emplace_back([this, t] {
+      for (int r = 0; r < kRounds; r++) {
+        std::string id = "m" + std::to_string(t) + "-" + std::to_string(r);
+        auto st = update_mods_list(install(), [&](const Ids& current) -> Result<Ids> {
+          Ids next = current;
+          next.push_back(id);
+          return next;
+        });
+        ASSERT_TRUE(st) << st.error().text();
+        ASSERT_TRUE(set_iso_path(install(), "/disc-" + std::to_string(t) + ".iso"));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto mods = read_enabled_mods(install());
+  ASSERT_TRUE(mods);
+  EXPECT_EQ(mods->size(), static_cast<size_t>(kWriters * kRounds));
+  auto iso = read_iso_path(contents());
+  ASSERT_TRUE(iso);
+  EXPECT_TRUE(iso->starts_with("/disc-"));
+}
+
+TEST_F(EngineSettings, UpdateModsListStopsOnTheChangersError) {
+  write("(mods: [\"a\"])");
+  auto st = update_mods_list(install(), [](const Ids& current) -> Result<Ids> {
+    EXPECT_EQ(current, Ids{"a"});
+    return fail("no such mod");
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "no such mod");
+  EXPECT_EQ(contents(), "(mods: [\"a\"])");
+}
+
+}  // namespace
+}  // namespace mv

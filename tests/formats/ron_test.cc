@@ -1,0 +1,200 @@
+#include "formats/ron.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mv::ron {
+namespace {
+
+// A record like a mod manifest: two required keys, one optional, one list.
+struct Sample {
+  std::string id;
+  std::string name;
+  std::optional<std::string> description;
+  std::vector<std::string> tags;
+};
+
+Result<Sample> read_sample(std::string_view text) {
+  auto doc = parse(text);
+  if (!doc) return fail(doc.error());
+  static constexpr FieldSpec kFields[] = {{"id", true}, {"name", true}, {"description"}, {"tags"}};
+  Sample out;
+  auto st = read_struct(doc->value, "Sample", kFields, [&](size_t field, const Value& v) -> Status {
+    switch (field) {
+      case 0: {
+        auto s = read_string(v);
+        if (!s) return fail(s.error());
+        out.id = *s;
+        return {};
+      }
+      case 1: {
+        auto s = read_string(v);
+        if (!s) return fail(s.error());
+        out.name = *s;
+        return {};
+      }
+      case 2: {
+        auto s = read_optional_string(v, doc->implicit_some);
+        if (!s) return fail(s.error());
+        out.description = *s;
+        return {};
+      }
+      default: {
+        auto s = read_string_list(v);
+        if (!s) return fail(s.error());
+        out.tags = *s;
+        return {};
+      }
+    }
+  });
+  if (!st) return fail(st.error());
+  return out;
+}
+
+TEST(RonReader, ReadsARecordWithDefaultsAndSkipsUnknownKeysWhateverTheirValue) {
+  auto s = read_sample(R"(
+    // a comment
+    Sample(
+      id: "a",
+      extra: { "k": [1, 2.5e-3, -0x1f, 0b101, 1_000u32, inf, -NaN], (1, 'c'): Thing(x: (y: [None, Some(b"x")])) },
+      name: r#"The "name""#, /* outer /* nested */ still comment */
+      unit: (),
+      extra: true,
+      nested: [[[[]]]],
+    )
+  )");
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(s->id, "a");
+  EXPECT_EQ(s->name, "The \"name\"");
+  EXPECT_FALSE(s->description);
+  EXPECT_TRUE(s->tags.empty());
+}
+
+TEST(RonReader, StructNameIsOptionalButMustMatch) {
+  EXPECT_TRUE(read_sample(R"((id: "a", name: "b"))"));
+  EXPECT_TRUE(read_sample(R"(Sample (id: "a", name: "b"))"));
+  auto other = read_sample(R"(Other(id: "a", name: "b"))");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().text(), "expected the struct `Sample`, found one named `Other` at line 1 column 1");
+}
+
+TEST(RonReader, OptionalsAndImplicitSome) {
+  auto some = read_sample(R"((id: "a", name: "b", description: Some("d")))");
+  ASSERT_TRUE(some);
+  EXPECT_EQ(some->description, "d");
+  auto none = read_sample(R"((id: "a", name: "b", description: None))");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->description);
+  EXPECT_FALSE(read_sample(R"((id: "a", name: "b", description: "d"))"));
+  auto implicit = read_sample("#![enable(implicit_some)]\n(id: \"a\", name: \"b\", description: \"d\")");
+  ASSERT_TRUE(implicit) << implicit.error().text();
+  EXPECT_EQ(implicit->description, "d");
+  auto both = read_sample(" /* c */ #![enable(unwrap_newtypes)] #![enable(implicit_some,)] (id: \"a\", name: \"b\")");
+  EXPECT_TRUE(both) << both.error().text();
+}
+
+TEST(RonReader, StringEscapes) {
+  auto s = read_sample(R"((id: "q\"\'\\\n\r\t\0\x41\u{e9}\u{1F600}", name: "multi
+line"))");
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(s->id, std::string("q\"'\\\n\r\t\0A\xc3\xa9\xf0\x9f\x98\x80", 15));
+  EXPECT_EQ(s->name, "multi\nline");
+}
+
+struct BadCase {
+  const char* text;
+  const char* message;  // the error text must contain this
+};
+
+TEST(RonReader, RefusesMalformedTexts) {
+  const BadCase cases[] = {
+      {"", "expected a value"},
+      {"(id: \"a\", name: \"b\") x", "unexpected text after the value at line 1 column 22"},
+      {"(id: \"a\", name: \"b\", id: \"c\")", "duplicate field `id` at line 1 column 22"},
+      {"(id: \"a\")", "missing field `name`"},
+      {"(id: 5, name: \"b\")", "expected a string, found the number `5`"},
+      {"(id: \"a\", name: \"b\", tags: \"x\")", "expected a list, found a string"},
+      {"(id: \"a\", name: \"b\", description: Some(1))", "expected a string"},
+      {"(id: \"a\", name: \"b\", description: Maybe)", "expected `None` or `Some(\"...\")`"},
+      {"[\"a\"]", "expected the struct `Sample`, found a list"},
+      {"Sample", "found the identifier `Sample`"},
+      {"(1, 2)", "found a tuple"},
+      {"(id: \"a\", name: \"b\"", "expected `)`, found the end of the text"},
+      {"(id: \"a\" name: \"b\")", "expected `,` or `)` at line 1 column 10"},
+      {"(id: \"a, name: \"b\")", "expected `,` or `)`"},
+      {"(id: \"a\", name: \"b)", "unterminated string at line 1 column 17"},
+      {"(id: \"\\q\", name: \"b\")", "unknown escape"},
+      {"(id: \"\\u{110000}\", name: \"b\")", "not a Unicode scalar value"},
+      {"(id: \"\\xff\", name: \"b\")", "invalid `\\x` escape"},
+      {"(id: \"a\", name: \"b\") /* open", "unterminated block comment"},
+      {"(id: \"a\", name: \"b\") /* /* */", "unterminated block comment"},
+      {"(id: \"a\", name: \"b\", x: 1.2.3)", "`1.2.3` is not a number"},
+      {"(id: \"a\", name: \"b\", x: 0xg)", "is not a number"},
+      {"(id: \"a\", name: \"b\", x: {1 2})", "expected `:` after a map key"},
+      {"(id: \"a\", name: \"b\", x: 'ab')", "expected `'` to close the character"},
+      {"(id: \"a\", name: \"b\", x: r#\"a\")", "unterminated raw string"},
+      {"(id: \"a\", name: \"b\", x: @)", "expected a value at line 1 column 25"},
+      {"#![enable(cheese)] ()", "unknown extension `cheese`"},
+      {"#![disable(implicit_some)] ()", "unknown attribute `disable`"},
+      {"(id: \"a\",\n  name: \"b\",\n  x: [1,,2])", "expected a value at line 3 column 9"},
+      {"(id: \"a\", name: \"\xff\")", "not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto s = read_sample(c.text);
+    ASSERT_FALSE(s) << c.text;
+    EXPECT_NE(s.error().text().find(c.message), std::string::npos) << c.text << " -> " << s.error().text();
+  }
+}
+
+std::string nested_lists(size_t levels) {
+  return "(id: \"a\", name: \"b\", x: " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + ")";
+}
+
+TEST(RonReader, NestingIsLimitedTo128Levels) {
+  // The struct itself is the first level.
+  EXPECT_TRUE(read_sample(nested_lists(128)));
+  auto deep = read_sample(nested_lists(129));
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().text().find("nesting is deeper than 128 levels"), std::string::npos);
+  // Far deeper input fails the same way instead of exhausting the stack.
+  EXPECT_FALSE(read_sample("(x: " + std::string(100000, '(') + ")"));
+}
+
+TEST(RonReader, TrailingCommasAndWhiteSpace) {
+  // U+00A0 and U+2028 are white space by the Unicode definition.
+  auto s = read_sample("\xc2\xa0(\xe2\x80\xa8id: \"a\",name:\"b\",tags:[\"x\",\"y\",],)\n\t");
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(s->tags, (std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(read_sample("(id: \"a\", name: \"b\") // end"));
+}
+
+TEST(RonQuote, WritesTheNotationsEscapes) {
+  EXPECT_EQ(quote("plain-id_1"), "\"plain-id_1\"");
+  EXPECT_EQ(quote(std::string("a\"b\\c'd\n\r\t\0e", 12)), R"("a\"b\\c\'d\n\r\t\0e")");
+  EXPECT_EQ(quote("\x7f\xc2\x85"), R"("\u{7f}\u{85}")");                // Cc
+  EXPECT_EQ(quote("\xe2\x80\x8f"), R"("\u{200f}")");                     // Cf (RLM)
+  EXPECT_EQ(quote("\xc2\xa0 x"), R"("\u{a0} x")");                        // Zs, but the space
+  EXPECT_EQ(quote("\xe2\x80\xa8\xe2\x80\xa9"), R"("\u{2028}\u{2029}")");  // Zl, Zp
+  EXPECT_EQ(quote("e\xcc\x81"), R"("e\u{301}")");                         // Grapheme_Extend
+  EXPECT_EQ(quote("\xee\x80\x80"), R"("\u{e000}")");                      // Co
+  EXPECT_EQ(quote("\xf0\xb0\x80\x80\xf3\xa0\x80\x80"), "\"\xf0\xb0\x80\x80\\u{e0000}\"");  // Lo stays; Cn
+  EXPECT_EQ(quote("\xc3\xa9\xf0\x9f\x98\x80"), "\"\xc3\xa9\xf0\x9f\x98\x80\"");
+  EXPECT_EQ(quote("\xff"), "\"\xef\xbf\xbd\"");
+}
+
+TEST(RonQuote, ReadsBackAsTheSameText) {
+  const std::string texts[] = {"a\"b\\c", std::string("\0\x01\x1f", 3), "e\xcc\x81\xe2\x80\x8f\xc2\xa0", "'",
+                               "\xf0\x9f\x98\x80 x"};
+  for (const auto& t : texts) {
+    auto doc = parse(quote(t));
+    ASSERT_TRUE(doc) << quote(t);
+    auto back = read_string(doc->value);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, t);
+  }
+}
+
+}  // namespace
+}  // namespace mv::ron
