@@ -373,4 +373,9 @@ Result<Unpacked> unpack_build(const fs::path& archive, const fs::path& staging, 
                       [&](float fraction) { return report_progress(context, "Unpacking", fraction); });
 }
 
+Result<Unpacked> download_and_unpack(const DownloadPlan& plan, JobContext& context) {
+  if (auto downloaded = download_resumable(plan, context, "Downloading"); !downloaded) return fail(downloaded.error());
+  return unpack_build(plan.part, plan.staging, context);
+}
+
 }  // namespace mv

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/jobs.h"
+#include "releases/download.h"
 #include "support/error.h"
 
 namespace mv {
@@ -70,5 +71,10 @@ Result<Unpacked> unpack_build(const std::filesystem::path& archive, const std::f
 // The same with the job's "Unpacking" reports.
 Result<Unpacked> unpack_build(const std::filesystem::path& archive, const std::filesystem::path& staging,
                               JobContext& context);
+
+// Downloads the plan's archive ("Downloading", "Checking the download"), then
+// unpack_build of its part file into its staging folder ("Unpacking"). A
+// download failure or cancel leaves the staging folder untouched.
+Result<Unpacked> download_and_unpack(const DownloadPlan& plan, JobContext& context);
 
 }  // namespace mv

@@ -1,0 +1,96 @@
+#include "releases/install.h"
+
+#include <exception>
+
+#include "core/settings.h"
+#include "releases/file_rules.h"
+#include "support/platform.h"
+#include "support/text.h"
+
+namespace mv {
+namespace fs = std::filesystem;
+
+namespace {
+
+Status place_new_files(JobContext& context, const Unpacked& unpacked, const InstallRequest& request) {
+  const Record* previous = request.previous ? &*request.previous : nullptr;
+  float total = static_cast<float>(unpacked.files.size());
+  size_t count = 0;
+  for (const auto& [rel, hash] : unpacked.files) {
+    count++;
+    // The player's changed file, or the player's own folder (or a file or link
+    // where the build wants a folder) under config/ or mods/, stays; the
+    // unpacked copy is left in staging.
+    bool keep = keep_user_file(request.install_folder, rel, previous, hash) ||
+                player_owns_place(request.install_folder, rel);
+    if (!keep) {
+      if (auto placed = place_file(unpacked.root / rel, request.install_folder, rel); !placed) return placed;
+    }
+    if (auto reported = report_progress(context, "Installing", static_cast<float>(count) / total); !reported) {
+      return reported;
+    }
+  }
+  return {};
+}
+
+Status remove_dropped_files(const Unpacked& unpacked, const InstallRequest& request) {
+  if (!request.previous) return {};
+  for (const auto& [rel, hash] : request.previous->files) {
+    if (unpacked.files.contains(rel)) continue;
+    if (keep_user_file(request.install_folder, rel, &*request.previous, std::nullopt)) continue;
+    if (player_owns_place(request.install_folder, rel)) continue;
+    if (auto removed = remove_entry_in(request.install_folder, rel); !removed) return removed;
+    prune_empty_parents(request.install_folder, request.install_folder / rel);
+  }
+  return {};
+}
+
+Status register_install(JobContext& context, const fs::path& install_folder) {
+  auto launcher = lock_launcher(*context.app);
+  const std::string& id = launcher->games.at(context.index).id;
+  launcher->settings.installs[id] = install_folder;
+  return save_settings(*launcher);
+}
+
+}  // namespace
+
+Status install_unpacked(JobContext& context, const Unpacked& unpacked, const InstallRequest& request) {
+  context.not_cancellable = true;
+  std::error_code ec;
+  fs::create_directories(request.install_folder, ec);
+  if (ec) return fail(Error(ec.message()).wrap(fmt::format("cannot create {}", path_text(request.install_folder))));
+  if (auto placed = place_new_files(context, unpacked, request); !placed) return placed;
+  if (auto removed = remove_dropped_files(unpacked, request); !removed) return removed;
+  Record record;
+  record.version = request.version;
+  record.package = request.package;
+  record.platform = std::string(platform_key());
+  record.archive = request.plan.build;
+  record.files = unpacked.files;
+  return write_record(request.install_folder, record);
+}
+
+Result<std::string> install_build(JobContext& context, const InstallRequest& request) {
+  auto outcome = [&]() -> Status {
+    auto unpacked = download_and_unpack(request.plan, context);
+    if (!unpacked) return fail(unpacked.error());
+    if (auto installed = install_unpacked(context, *unpacked, request); !installed) return installed;
+    return register_install(context, request.install_folder);
+  }();
+  clean_staging(request.plan, outcome.has_value());
+  if (!outcome) return fail(outcome.error());
+  if (request.is_update) return fmt::format("{} is up to date: version {}", request.title, request.version);
+  return fmt::format("{} is installed", request.title);
+}
+
+void run_install_job(JobContext context, JobKind kind, InstallRequest request) {
+  Result<std::string> result = fail("the install stopped unexpectedly");
+  try {
+    result = install_build(context, request);
+  } catch (const std::exception& e) {
+    result = fail("the install stopped unexpectedly: {}", e.what());
+  }
+  finish_job(*context.app, context.index, kind, result);
+}
+
+}  // namespace mv

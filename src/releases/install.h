@@ -1,0 +1,55 @@
+// Install and update: download and unpack a release build, move its files
+// into the install folder keeping the player's changes under config/ and
+// mods/, remove what the new build dropped, write the install record and
+// register the folder in the launcher settings.
+//
+// The game commands start `run_install_job` on a worker thread after
+// recording the job (kind Installing or Updating) with begin_job:
+//
+//   InstallRequest request{plan, install_folder, version, previous, title, package, is_update};
+//   start_worker(launcher, *app, index, [context, kind, request]() mutable {
+//     run_install_job(std::move(context), kind, std::move(request));
+//   });
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/jobs.h"
+#include "formats/install_record.h"
+#include "formats/release_types.h"
+#include "releases/download.h"
+#include "releases/unpack.h"
+#include "support/error.h"
+
+namespace mv {
+
+struct InstallRequest {
+  DownloadPlan plan;                    // from install_paths for the latest release's build
+  std::filesystem::path install_folder; // install_dir of the game
+  std::string version;                  // the latest release's version
+  std::optional<Record> previous;       // the installed record when updating
+  std::string title;                    // the game's title, for the toast
+  PackageKind package = PackageKind::Game;
+  bool is_update = false;
+};
+
+// The worker: install_build, then finish_job with the toast for `kind`
+// ("Installing failed" / "Updating failed" on error). Never throws.
+void run_install_job(JobContext context, JobKind kind, InstallRequest request);
+
+// The whole job but its ending: download and unpack (cancellable), then place
+// the files, remove the dropped ones, write the record and save the settings
+// (not cancellable), and always clean the staging folder (the part file goes
+// only on success). Success is the toast text: "{title} is installed", or
+// "{title} is up to date: version {version}" for an update.
+Result<std::string> install_build(JobContext& context, const InstallRequest& request);
+
+// The steps after unpacking: marks the job not cancellable, creates the
+// install folder, places the unpacked files ("Installing" progress), removes
+// the files of `request.previous` that the build dropped, and writes the
+// install record. Settings and staging are left to the caller.
+Status install_unpacked(JobContext& context, const Unpacked& unpacked, const InstallRequest& request);
+
+}  // namespace mv

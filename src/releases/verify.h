@@ -1,0 +1,55 @@
+// Verify and repair: hash every file the install record lists, and when some
+// are damaged or missing, download the installed release again and put fresh
+// copies of exactly those files back. A changed file under config/ or mods/
+// is the player's, not damage; a missing one is damage. The record and the
+// settings are never rewritten.
+//
+// The `verify` command starts `run_verify_job` on a worker thread after
+// recording the Verifying job ("Checking files") with begin_job:
+//
+//   VerifyRequest request{plan, install_folder, record};
+//   start_worker(launcher, *app, index, [context, request]() mutable {
+//     run_verify_job(std::move(context), std::move(request));
+//   });
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/jobs.h"
+#include "formats/install_record.h"
+#include "releases/download.h"
+#include "releases/unpack.h"
+#include "support/error.h"
+
+namespace mv {
+
+struct VerifyRequest {
+  DownloadPlan plan;                     // install_paths of the record's version and archive
+  std::filesystem::path install_folder;  // the folder the record was read from
+  Record record;                         // a copy of the installed record
+};
+
+// The worker: verify_install, then finish_job (kind Verifying, whose error
+// toast starts "Verifying failed"). Never throws.
+void run_verify_job(JobContext context, VerifyRequest request);
+
+// The whole job but its ending. Success is the toast text: "All {N} files
+// are intact", "Repaired 1 file" or "Repaired {n} files".
+Result<std::string> verify_install(JobContext& context, const VerifyRequest& request);
+
+// The recorded paths whose file is missing, unreadable, reached through a
+// link, or changed (outside config/ and mods/), in path order, with
+// "Checking files" progress (cancellable).
+Result<std::vector<std::string>> find_damage(JobContext& context, const std::filesystem::path& install_folder,
+                                             const Record& record);
+
+// Marks the job not cancellable, reports "Repairing", and moves the fresh
+// copy of each damaged path from `fresh` into the install folder. A path the
+// fresh build does not hold with the recorded hash entry fails with
+// "{path} in the download is not the installed version's".
+Status repair_files(JobContext& context, const Unpacked& fresh, const std::filesystem::path& install_folder,
+                    const Record& record, const std::vector<std::string>& damaged);
+
+}  // namespace mv
