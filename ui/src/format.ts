@@ -29,6 +29,7 @@ export function formatDate(text: string): string {
     if (month >= 1 && month <= 12 && day >= 1 && day <= daysIn(year, month)) {
       return `${day} ${MONTHS[month - 1]} ${year}`;
     }
+    return text; // no such day: never roll over into the next month
   }
   const parsed = new Date(text);
   if (Number.isNaN(parsed.getTime())) return text;

@@ -1,0 +1,95 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { formatDate, formatSize, imagePath, isNotOn, needsDownload, packageLabel, percentText } from "../src/format";
+
+describe("formatSize", () => {
+  it.each([
+    [0, "0 MB"],
+    [499_999, "0 MB"],
+    [500_000, "1 MB"],
+    [1_500_000, "2 MB"],
+    [2_500_000, "3 MB"],
+    [312_400_000, "312 MB"],
+    [999_499_999, "999 MB"],
+    [999_999_999, "1000 MB"],
+    [1_000_000_000, "1.0 GB"],
+    [1_049_999_999, "1.0 GB"],
+    [1_050_000_000, "1.1 GB"],
+    [1_250_000_000, "1.3 GB"],
+    [12_345_678_901, "12.3 GB"],
+    [19_950_000_000, "20.0 GB"],
+  ])("%d bytes is %s", (bytes, text) => {
+    expect(formatSize(bytes)).toBe(text);
+  });
+});
+
+describe("formatDate", () => {
+  const original = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = original;
+  });
+
+  it.each([
+    ["2025-03-05", "5 March 2025"],
+    ["2025-12-31", "31 December 2025"],
+    ["2024-02-29", "29 February 2024"],
+    ["2025-01-01T00:00:00Z", "1 January 2025"],
+    ["2025-07-14T23:30:00-07:00", "14 July 2025"],
+  ])("%s reads %s", (text, shown) => {
+    expect(formatDate(text)).toBe(shown);
+  });
+
+  it.each(["America/Los_Angeles", "Pacific/Honolulu", "Europe/London", "Asia/Tokyo", "Pacific/Kiritimati"])(
+    "keeps the written day in %s",
+    (zone) => {
+      process.env.TZ = zone;
+      expect(formatDate("2025-03-05")).toBe("5 March 2025");
+      expect(formatDate("2025-01-01")).toBe("1 January 2025");
+    },
+  );
+
+  it("shows a text that is no date as it is", () => {
+    expect(formatDate("soon")).toBe("soon");
+    expect(formatDate("2025-02-30")).toBe("2025-02-30");
+  });
+});
+
+describe("small helpers", () => {
+  it.each([
+    ["materials", "Full"],
+    ["game", "Game"],
+    ["Materials", "Game"],
+    ["", "Game"],
+    [null, "Game"],
+    [undefined, "Game"],
+  ])("packageLabel(%s) is %s", (kind, label) => {
+    expect(packageLabel(kind)).toBe(label);
+  });
+
+  it("names pictures under /assets/images", () => {
+    expect(imagePath("ostrel-hero")).toBe("/assets/images/ostrel-hero.jpg");
+  });
+
+  it.each([
+    [null, ""],
+    [0, "0%"],
+    [0.125, "13%"],
+    [0.285, "29%"],
+    [0.426, "43%"],
+    [0.994, "99%"],
+    [0.995, "100%"],
+    [1, "100%"],
+  ])("percentText(%s) is %j", (progress, text) => {
+    expect(percentText(progress)).toBe(text);
+  });
+
+  it.each([
+    [{ version: "1.0.0", installedVersion: "1.0.0", enabled: true }, false, false],
+    [{ version: "1.0.0", installedVersion: "1.0.0", enabled: false }, false, true],
+    [{ version: "1.1.0", installedVersion: "1.0.0", enabled: true }, true, true],
+    [{ version: "1.0.0", installedVersion: null, enabled: false }, true, true],
+    [{ version: "1.0.0", enabled: true }, true, true],
+  ])("mod %j: needsDownload %s, isNotOn %s", (mod, download, notOn) => {
+    expect(needsDownload(mod)).toBe(download);
+    expect(isNotOn(mod)).toBe(notOn);
+  });
+});
