@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -106,6 +107,19 @@ struct Transfer {
     if (!failure) failure = HttpError{kind, std::move(error), status};
   }
 
+  // The code of the status line "HTTP/1.1 206 Partial Content"; read here
+  // rather than from curl, which may not have stored it yet at the head's end.
+  long status_code() const {
+    std::string_view line = status_line;
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) return 0;
+    long code = 0;
+    auto digits = line.substr(space + 1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+    if (ec != std::errc() || end - digits.data() != 3) return 0;
+    return code;
+  }
+
   std::string status_text(long code) const {
     // "HTTP/1.1 404 Not Found" -> "404 Not Found"; HTTP/2 has no reason phrase.
     std::string_view line = status_line;
@@ -139,8 +153,7 @@ struct Transfer {
     else if (header_named(line, "Location", &value)) has_location = true;
     if (line != "\r\n" && line != "\n") return true;
 
-    long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    long code = status_code();
     if (code < 200) return true;  // an interim answer; the real head follows
     head_done = true;
     last_byte = Clock::now();

@@ -34,7 +34,8 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
       return;
     }
     if (reply.before) reply.before();
-    res.status = reply.status;
+    // A 200 is left for httplib to set, so a Range request gets its 206.
+    if (reply.status != 200) res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     res.set_content(reply.body, reply.content_type);
   });

@@ -1,0 +1,337 @@
+#include "releases/download.h"
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/fake_app.h"
+#include "common/http_server.h"
+#include "support/sha256.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Connection;
+using testing::FakeApp;
+using testing::HttpServer;
+using testing::read_text;
+using testing::Reply;
+using testing::ScriptedServer;
+using testing::TempDir;
+using testing::write_text;
+
+std::string pattern(size_t size) {
+  std::string s(size, '\0');
+  uint32_t x = 12345;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+std::string ok_head(size_t length, int status = 200, std::string extra = "") {
+  std::string reason = status == 206 ? "Partial Content" : "OK";
+  return fmt::format("HTTP/1.1 {} {}\r\nContent-Type: application/octet-stream\r\nContent-Length: {}\r\n{}\r\n",
+                     status, reason, length, extra);
+}
+
+class Download : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>(dir.path());
+  std::string data = pattern(2'500'000);
+  JobContext context;
+  fs::path part = dir.path() / "games" / ".marrowvane" / "downloads" / "ostrel-1.0.0-build.tar.gz.part";
+
+  void SetUp() override {
+    Launcher launcher;
+    Game game;
+    game.id = "ostrel";
+    game.title = "Ostrel";
+    launcher.games.push_back(game);
+    app->install(std::move(launcher));
+    auto guard = lock_launcher(*app);
+    context = begin_job(*guard, app, 0, JobKind::Installing, "Downloading", true);
+    app->clear_events();
+  }
+
+  DownloadPlan plan(const std::string& url, std::string sha256 = "") {
+    DownloadPlan p;
+    p.url = url;
+    p.build = Build{"build.tar.gz", data.size(), sha256.empty() ? sha256_hex(data) : sha256};
+    p.part = part;
+    p.staging = dir.path() / "games" / ".marrowvane" / "staging-ostrel";
+    return p;
+  }
+
+  // The (label, detail) of every game-changed event, in order.
+  std::vector<std::pair<std::string, std::string>> reports() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : app->events_named("game-changed")) {
+      auto v = nlohmann::json::parse(e.payload);
+      out.emplace_back(v["busyLabel"].get<std::string>(), v["busyDetail"].get<std::string>());
+    }
+    return out;
+  }
+  bool reported(std::string_view label) {
+    for (const auto& r : reports()) {
+      if (r.first == label) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(Download, FromNothingSendsNoRangeAndChecksTheFile) {
+  HttpServer server;
+  server.set("/v1.0.0/build.tar.gz", Reply{200, data});
+  auto done = download_resumable(plan(server.url("/v1.0.0/build.tar.gz")), context, "Downloading");
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(read_text(part), data);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(server.requests()[0].range);
+  EXPECT_TRUE(reported("Checking the download"));
+}
+
+TEST_F(Download, AnEmptyPartFileAlsoSendsNoRange) {
+  HttpServer server;
+  server.set("/a", Reply{200, data});
+  fs::create_directories(part.parent_path());
+  write_text(part, "");
+  ASSERT_TRUE(download_resumable(plan(server.url("/a")), context, "Downloading"));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(server.requests()[0].range);
+}
+
+TEST_F(Download, ResumesWith206AndCountsSpeedFromTheResumedLength) {
+  HttpServer server;
+  app->set_manual_clock(std::chrono::steady_clock::time_point{} + std::chrono::hours(1));
+  // The request "takes" two seconds: the first report already shows a speed,
+  // and it is zero, since nothing of this attempt has arrived yet.
+  server.set("/a", Reply{200, data, "application/octet-stream", {}, [&] { app->advance_clock(std::chrono::seconds(2)); }});
+  fs::create_directories(part.parent_path());
+  write_text(part, data.substr(0, 1'000'000));
+  auto done = download_resumable(plan(server.url("/a")), context, "Downloading");
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(read_text(part), data);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].range, "bytes=1000000-");
+  auto r = reports();
+  ASSERT_GE(r.size(), 2u);
+  EXPECT_EQ(r[0], std::make_pair(std::string("Downloading"), std::string("1 MB of 3 MB \u00b7 0 MB/s")));
+  EXPECT_EQ(r.back().first, "Checking the download");
+  EXPECT_EQ(r.back().second, "");
+}
+
+TEST_F(Download, A200ToARangeRequestRestartsFromZero) {
+  ScriptedServer server([&](Connection& c) { c.send(ok_head(data.size()) + data); });
+  fs::create_directories(part.parent_path());
+  write_text(part, std::string(1000, 'x'));  // wrong bytes that a blind append would keep
+  auto done = download_resumable(plan(server.url("/a")), context, "Downloading");
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(read_text(part), data);
+  ASSERT_EQ(server.request_heads().size(), 1u);
+  EXPECT_NE(server.request_heads()[0].find("Range: bytes=1000-"), std::string::npos);
+}
+
+TEST_F(Download, A206ForAnotherPlaceIsRefused) {
+  ScriptedServer server([&](Connection& c) {
+    c.send(ok_head(data.size(), 206, fmt::format("Content-Range: bytes 0-{}/{}\r\n", data.size() - 1, data.size())) +
+           data);
+  });
+  fs::create_directories(part.parent_path());
+  write_text(part, data.substr(0, 1000));
+  auto done = download_resumable(plan(server.url("/a")), context, "Downloading");
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().text().find("resumed the download at the wrong place"), std::string::npos);
+  EXPECT_EQ(read_text(part), data.substr(0, 1000));
+}
+
+TEST_F(Download, AFullPartFileIsOnlyChecked) {
+  HttpServer server;
+  fs::create_directories(part.parent_path());
+  write_text(part, data);
+  auto done = download_resumable(plan(server.url("/a")), context, "Downloading");
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(reported("Downloading"));
+  EXPECT_TRUE(reported("Checking the download"));
+}
+
+TEST_F(Download, AnOversizePartFileIsDroppedAndFetchedAgain) {
+  HttpServer server;
+  server.set("/a", Reply{200, data});
+  fs::create_directories(part.parent_path());
+  write_text(part, data + "x");
+  auto done = download_resumable(plan(server.url("/a")), context, "Downloading");
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(read_text(part), data);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(server.requests()[0].range);
+}
+
+TEST_F(Download, AShortBodyStopsAndTheNextAttemptResumes) {
+  std::string first = data.substr(0, 700'000);
+  ScriptedServer short_server([&](Connection& c) { c.send(ok_head(first.size()) + first); });
+  auto done = download_resumable(plan(short_server.url("/a")), context, "Downloading");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(), "the download stopped at 700000 of 2500000 bytes");
+  EXPECT_EQ(read_text(part), first);
+
+  HttpServer server;
+  server.set("/a", Reply{200, data});
+  auto again = download_resumable(plan(server.url("/a")), context, "Downloading");
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(server.requests().at(0).range, "bytes=700000-");
+  EXPECT_EQ(read_text(part), data);
+}
+
+TEST_F(Download, AConnectionCutMidBodyBreaksOffAndKeepsTheBytes) {
+  std::string first = data.substr(0, 300'000);
+  ScriptedServer server([&](Connection& c) { c.send(ok_head(data.size()) + first); });
+  auto done = download_resumable(plan(server.url("/a")), context, "Downloading");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "the download broke off");
+  EXPECT_EQ(read_text(part), first);
+}
+
+TEST_F(Download, ALongerBodyStopsAtTheDeclaredSize) {
+  std::string longer = data + std::string(100'000, 'z');
+  ScriptedServer server([&](Connection& c) { c.send(ok_head(longer.size()) + longer); });
+  auto done = download_resumable(plan(server.url("/a")), context, "Downloading");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text().rfind("the download stopped at ", 0), 0u) << done.error().text();
+  EXPECT_EQ(fs::file_size(part), data.size());
+}
+
+TEST_F(Download, ABadDigestDeletesThePartFile) {
+  HttpServer server;
+  server.set("/a", Reply{200, data});
+  auto done = download_resumable(plan(server.url("/a"), std::string(64, '0')), context, "Downloading");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(), "the download is damaged (its SHA-256 does not match); try again");
+  EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(Download, DigestsCompareWithoutCase) {
+  HttpServer server;
+  server.set("/a", Reply{200, data});
+  std::string upper = sha256_hex(data);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto done = download_resumable(plan(server.url("/a"), upper), context, "Downloading");
+  ASSERT_TRUE(done) << done.error().text();
+}
+
+TEST_F(Download, AnErrorStatusFailsUnderCannotDownload) {
+  HttpServer server;
+  auto done = download_resumable(plan(server.url("/gone")), context, "Downloading");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "cannot download " + server.url("/gone"));
+  EXPECT_NE(done.error().text().find("404"), std::string::npos);
+}
+
+TEST_F(Download, CancelDuringAStalledTransferKeepsThePartFile) {
+  std::string first = data.substr(0, 200'000);
+  auto cancel = context.cancel;
+  ScriptedServer server([&](Connection& c) {
+    c.send(ok_head(data.size()) + first);
+    // Wait for the bytes to land, then cancel while the body is silent.
+    for (int k = 0; k < 2000 && !(fs::exists(part) && fs::file_size(part) == first.size()); k++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    cancel->store(true);
+    c.hang();
+  });
+  auto done = download_resumable(plan(server.url("/a")), context, "Downloading");
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().is_cancelled());
+  EXPECT_EQ(read_text(part), first);
+}
+
+TEST_F(Download, CancelWhileCheckingKeepsTheCompletePartFile) {
+  HttpServer server;
+  fs::create_directories(part.parent_path());
+  write_text(part, data);
+  context.cancel->store(true);
+  auto done = download_resumable(plan(server.url("/a")), context, "Downloading");
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().is_cancelled());
+  EXPECT_EQ(read_text(part), data);
+  context.cancel->store(false);
+  EXPECT_TRUE(download_resumable(plan(server.url("/a")), context, "Downloading"));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Download, SizeZeroSendsNoRequestAndNeedsThePartFile) {
+  HttpServer server;
+  DownloadPlan p = plan(server.url("/a"));
+  p.build.size = 0;
+  p.build.sha256 = "";
+  auto missing = download_resumable(p, context, "Downloading");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "cannot read " + part.string());
+  write_text(part, "");
+  EXPECT_TRUE(download_resumable(p, context, "Downloading"));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(InstallPaths, PlansBesideTheInstallFolder) {
+  Engine engine;
+  engine.download_base = "https://code.example/releases/download/";
+  Build build{"engine-linux.tar.gz", 10, "ab"};
+  auto plan = install_paths(engine, "ostrel", "0.2.0", build, "/games/Marrowvane Ostrel");
+  ASSERT_TRUE(plan) << plan.error().text();
+  EXPECT_EQ(plan->url, "https://code.example/releases/download/v0.2.0/engine-linux.tar.gz");
+  EXPECT_EQ(plan->build, build);
+  EXPECT_EQ(plan->part, fs::path("/games/.marrowvane/downloads/ostrel-0.2.0-engine-linux.tar.gz.part"));
+  EXPECT_EQ(plan->staging, fs::path("/games/.marrowvane/staging-ostrel"));
+  auto bare = install_paths(engine, "ostrel", "0.2.0", build, "Ostrel");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->staging, fs::path("Ostrel/.marrowvane/staging-ostrel"));
+}
+
+TEST(InstallPaths, RefusesNamesThatLeaveTheFolderAndUncheckedBuilds) {
+  Engine engine;
+  engine.download_base = "https://code.example/";
+  Build good{"a.tar.gz", 1, "ab"};
+  for (std::string version : std::vector<std::string>{"", ".", "..", "1/2", "..\\x", std::string("1\0", 2), "1\n"}) {
+    EXPECT_FALSE(install_paths(engine, "ostrel", version, good, "/g/O")) << version;
+  }
+  for (std::string file : {"", "..", "../../x.tar.gz", "a\\b"}) {
+    EXPECT_FALSE(install_paths(engine, "ostrel", "1.0.0", Build{file, 1, "ab"}, "/g/O")) << file;
+  }
+  auto unchecked = install_paths(engine, "ostrel", "1.0.0", Build{"a.tar.gz", 1, ""}, "/g/O");
+  ASSERT_FALSE(unchecked);
+  EXPECT_NE(unchecked.error().text().find("no SHA-256"), std::string::npos);
+}
+
+TEST(CleanStaging, RemovesWhatItOwnsAndEmptyFoldersOnly) {
+  TempDir dir;
+  fs::path work = dir.path() / ".marrowvane";
+  DownloadPlan plan;
+  plan.part = work / "downloads" / "ostrel-1-a.part";
+  plan.staging = work / "staging-ostrel";
+  fs::create_directories(plan.staging / "deep" / "er");
+  write_text(plan.staging / "deep" / "er" / "f", "x");
+  write_text(plan.part, "x");
+  write_text(work / "downloads" / "ostrel-0-a.part", "older");
+
+  clean_staging(plan, false);
+  EXPECT_FALSE(fs::exists(plan.staging));
+  EXPECT_TRUE(fs::exists(plan.part));
+
+  clean_staging(plan, true);
+  EXPECT_FALSE(fs::exists(plan.part));
+  EXPECT_TRUE(fs::exists(work / "downloads" / "ostrel-0-a.part"));  // another version's part file stays
+
+  fs::remove(work / "downloads" / "ostrel-0-a.part");
+  clean_staging(plan, true);  // nothing left to remove but the empty folders
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_TRUE(fs::exists(dir.path()));
+}
+
+}  // namespace
+}  // namespace mv
