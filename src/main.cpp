@@ -1,0 +1,93 @@
+// The launcher's entry: reads `--play`, builds the application context on a
+// thread with a large stack, then hands the main thread to the window's loop.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/dispatch.h"
+#include "commands/setup.h"
+#include "shell/command_line.h"
+#include "shell/context.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr size_t kContextStackSize = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<mv::AppContext> context;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = mv::build_context(mv::embedded_assets());
+  } catch (...) {
+    job->context.reset();
+  }
+  return nullptr;
+}
+
+// The context is built on its own thread only for the larger stack; nothing
+// else runs meanwhile.
+std::optional<mv::AppContext> build_context_on_large_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStackSize) != 0 ||
+      pthread_create(&thread, &attr, build_context_thread, &job) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::fflush(stderr);
+    _exit(101);
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fputs("the application context failed during its creation\n", stderr);
+    std::fflush(stderr);
+    _exit(101);
+  }
+  return std::move(job.context);
+}
+
+long long startup_probe() {
+  const char* value = std::getenv("MARROWVANE_STARTUP_PROBE");
+  return value ? std::atoll(value) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> all(argv, argv + argc);
+  std::vector<std::string> args(all.begin() + (argc > 0 ? 1 : 0), all.end());
+  std::optional<std::string> play = mv::pending_play_id(args);
+
+  mv::ShellOptions options;
+  options.argv = all;
+#ifdef LAUNCHER_TEST_BUILD
+  options.automation = mv::wants_automation(args);
+#endif
+  options.startup_probe_ns = startup_probe();
+
+  mv::AppContext context = *build_context_on_large_stack();
+  auto code = mv::run_shell(
+      std::move(context), std::move(options),
+      [play](const mv::App& app) { return mv::setup(app, play); },
+      [](const mv::App& app, std::string_view name, std::string_view args_json) {
+        return mv::invoke(app, name, args_json);
+      });
+  if (!code) {
+    std::fprintf(stderr, "the launcher failed to start: %s\n", code.error().text().c_str());
+    std::fflush(stderr);
+    _exit(101);
+  }
+  // Workers and watchers are detached and may still hold the state's lock;
+  // the process ends here without running destructors under them.
+  std::fflush(nullptr);
+  _exit(*code);
+}

@@ -1,0 +1,20 @@
+// The launcher's command line: one option, `--play <game id>`.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+namespace mv {
+
+// The pending play id: the argument after the first argument that is exactly
+// "--play". `args` leaves out the program's own path. Arguments are compared
+// as bytes, so one that is not valid UTF-8 never stops the program.
+std::optional<std::string> pending_play_id(std::span<const std::string> args);
+
+// Whether the automation switch is among the arguments. Only test builds
+// honour it (see shell.h).
+inline constexpr const char* kAutomationSwitch = "--automation";
+bool wants_automation(std::span<const std::string> args);
+
+}  // namespace mv

@@ -1,0 +1,51 @@
+// The page's dialog requests, read from their JSON arguments. The native
+// dialogs themselves live in the GTK part of the shell.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+
+namespace mv {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without dots
+};
+
+// plugin:dialog|open {title?, filters?, directory?, defaultPath?}, or the
+// same object under the key "options".
+struct OpenOptions {
+  std::string title;
+  std::vector<FileFilter> filters;
+  bool directory = false;
+  std::optional<std::string> default_path;
+};
+Result<OpenOptions> read_open_options(std::string_view args_json);
+
+// GTK's file patterns are case-sensitive: "iso" gives "*.[iI][sS][oO]".
+std::string extension_pattern(std::string_view extension);
+
+// What a message-box button stands for: the first accepts, the others answer
+// no or cancel.
+enum class ButtonRole { Ok, Yes, No, Cancel };
+struct MessageButton {
+  std::string label;
+  ButtonRole role;
+};
+
+// plugin:dialog|message {message, title?, kind?, buttons?}. `buttons` is a
+// preset ("Ok", "OkCancel", "YesNo", "YesNoCancel"), {ok, cancel},
+// {yes, no, cancel}, {yes, no} or {ok}; absent means "Ok".
+struct MessageOptions {
+  std::string message;
+  std::string title;
+  std::string kind = "info";  // "info", "warning" or "error"
+  std::vector<MessageButton> buttons;
+};
+Result<MessageOptions> read_message_options(std::string_view args_json);
+
+}  // namespace mv

@@ -1,0 +1,108 @@
+// The GTK side of the shell, shared by its source files: the application
+// handle with the window, the web view and the bridge. Main thread only,
+// except where a member says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "shell/bridge.h"
+#include "shell/shell.h"
+
+namespace mv {
+
+// A reply the page waits for; kept while a dialog is open. Answers once; a
+// reply dropped unanswered rejects the page's promise.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  ~PendingReply();
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void value(std::string_view json_text);
+  void error(std::string_view text);
+  void answer(const Answer& answer);
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+class GtkShell : public AppHandle {
+ public:
+  GtkShell(AppContext context, ShellOptions options, CommandHandler handler, Folders folders);
+  ~GtkShell() override;
+
+  // AppHandle: callable from any thread.
+  SharedLauncher& shared() override { return shared_; }
+  void emit(std::string_view event, std::string payload) override;
+  bool main_window_exists() override { return window_exists_.load(); }
+  bool main_window_focused() override { return window_focused_.load(); }
+  void minimize_main_window() override;
+  void request_exit(int code) override;
+  Status show_folder(const std::filesystem::path& dir) override;
+  const Folders& folders() override { return folders_; }
+
+  // Builds the window and starts loading the page.
+  Status build(std::shared_ptr<GtkShell> self);
+  // Runs the main loop; returns the exit code.
+  int run();
+  bool exit_requested() const { return exit_requested_; }
+  int exit_code() const { return exit_code_; }
+
+  // Runs `body` on the main loop (at once when called there).
+  void post(std::function<void()> body);
+
+ private:
+  friend struct ShellSignals;
+
+  void drain_events();
+  void deliver(const std::string& event, const std::string& payload);
+  void on_call(JSCValue* value, WebKitScriptMessageReply* reply);
+  void shell_command(const std::string& name, const std::string& args_json, std::unique_ptr<PendingReply> reply);
+  void window_command(const std::string& command, std::unique_ptr<PendingReply> reply);
+  void open_dialog(const std::string& args_json, std::unique_ptr<PendingReply> reply);
+  void message_dialog(const std::string& args_json, std::unique_ptr<PendingReply> reply);
+  void open_url(const std::string& args_json, PendingReply& reply);
+  void restart_process(std::unique_ptr<PendingReply> reply);
+  bool page_is_local() const;
+  void probe_first_paint();
+  void set_window_icon();
+
+  AppContext context_;
+  ShellOptions options_;
+  CommandHandler handler_;
+  Folders folders_;
+  SharedLauncher shared_;
+  std::weak_ptr<GtkShell> self_;
+  std::thread::id main_thread_;
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  ListenerTable listeners_;
+  GdkEvent* last_press_ = nullptr;  // the page's last button press, for window drags
+  bool probe_done_ = false;
+  std::pair<int, int> reported_size_{-1, -1};  // last size sent as window-resized
+  bool reported_maximized_ = false;
+  bool loop_running_ = false;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+
+  std::atomic<bool> window_exists_{false};
+  std::atomic<bool> window_focused_{false};
+
+  std::mutex events_mutex_;
+  std::deque<std::pair<std::string, std::string>> events_;
+  bool drain_scheduled_ = false;
+};
+
+}  // namespace mv

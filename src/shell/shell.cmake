@@ -1,0 +1,69 @@
+# The window: GTK 3 + WebKitGTK 4.1, the page's asset table, and the program.
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+
+# The generator that packs the page into the program, run at build time.
+add_executable(asset_gen ${CMAKE_SOURCE_DIR}/tools/asset_gen.cc ${CMAKE_SOURCE_DIR}/src/shell/assets.cc)
+target_link_libraries(asset_gen PRIVATE launcher_core)
+
+set(UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+set(LAUNCHER_PAGE_DIST "" CACHE PATH "embed this built page folder as it is, instead of building ui/")
+if(LAUNCHER_PAGE_DIST)
+  set(PAGE_DIST ${LAUNCHER_PAGE_DIST})
+  file(GLOB_RECURSE PAGE_INPUTS CONFIGURE_DEPENDS ${PAGE_DIST}/*)
+elseif(EXISTS ${UI_DIR}/package.json)
+  # The page's own build (tsc + vite) writes ui/dist; it reruns whenever a
+  # source of the page changes.
+  find_program(NPM_PROGRAM npm REQUIRED)
+  file(GLOB_RECURSE UI_INPUTS CONFIGURE_DEPENDS
+    ${UI_DIR}/src/* ${UI_DIR}/public/* ${UI_DIR}/index.html ${UI_DIR}/package.json
+    ${UI_DIR}/package-lock.json ${UI_DIR}/vite.config.* ${UI_DIR}/tsconfig*.json)
+  set(PAGE_DIST ${UI_DIR}/dist)
+  set(PAGE_STAMP ${CMAKE_BINARY_DIR}/page-build.stamp)
+  add_custom_command(
+    OUTPUT ${PAGE_STAMP}
+    COMMAND ${NPM_PROGRAM} run build
+    COMMAND ${CMAKE_COMMAND} -E touch ${PAGE_STAMP}
+    WORKING_DIRECTORY ${UI_DIR}
+    DEPENDS ${UI_INPUTS}
+    COMMENT "Building the page (npm run build)"
+    VERBATIM)
+  set(PAGE_INPUTS ${PAGE_STAMP})
+else()
+  # No page project yet: embed a stand-in page that shows the window works.
+  set(PAGE_DIST ${CMAKE_SOURCE_DIR}/tools/placeholder)
+  file(GLOB_RECURSE PAGE_INPUTS CONFIGURE_DEPENDS ${PAGE_DIST}/*)
+endif()
+
+set(PAGE_ASSETS_CC ${CMAKE_BINARY_DIR}/generated/page_assets.cc)
+set(PAGE_ASSETS_BIN ${CMAKE_BINARY_DIR}/generated/page_assets.bin)
+add_custom_command(
+  OUTPUT ${PAGE_ASSETS_CC} ${PAGE_ASSETS_BIN}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND asset_gen ${PAGE_DIST} ${PAGE_ASSETS_CC} ${PAGE_ASSETS_BIN}
+  DEPENDS asset_gen ${PAGE_INPUTS}
+  COMMENT "Packing the page into the asset table"
+  VERBATIM)
+# The .cc pulls the .bin in with .incbin; a changed .bin must rebuild it.
+set_source_files_properties(${PAGE_ASSETS_CC} PROPERTIES OBJECT_DEPENDS ${PAGE_ASSETS_BIN})
+
+add_library(launcher_shell STATIC ${SHELL_SOURCES} ${PAGE_ASSETS_CC})
+target_link_libraries(launcher_shell PUBLIC launcher_core PkgConfig::WEBKIT)
+if(LAUNCHER_TEST_BUILD)
+  # Only test builds let WebKitWebDriver drive the window.
+  target_compile_definitions(launcher_shell PUBLIC LAUNCHER_TEST_BUILD=1)
+endif()
+
+add_executable(marrowvane-launcher ${CMAKE_SOURCE_DIR}/src/main.cpp)
+target_link_libraries(marrowvane-launcher PRIVATE launcher_shell)
+
+# The window's end-to-end test runs the program itself: build it with the
+# shell's tests. The test target is made after this file, hence the deferral.
+function(launcher_shell_test_needs_program)
+  if(TARGET shell_tests)
+    add_dependencies(shell_tests marrowvane-launcher)
+    target_compile_definitions(shell_tests PRIVATE
+      LAUNCHER_PROGRAM="$<TARGET_FILE:marrowvane-launcher>"
+      LAUNCHER_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL launcher_shell_test_needs_program)

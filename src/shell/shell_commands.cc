@@ -1,0 +1,254 @@
+// The shell's own commands ("plugin:<part>|<command>") that the access lists
+// admit: events, window operations, dialogs, the opener, the process restart.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/dialog_options.h"
+#include "shell/gtk_shell.h"
+#include "support/folders.h"
+#include "support/json_reader.h"
+#include "support/text.h"
+
+namespace mv {
+namespace {
+
+using Json = nlohmann::json;
+
+Json parse_args(const std::string& args_json) {
+  auto args = Json::parse(args_json, nullptr, false);
+  return args.is_object() ? args : Json::object();
+}
+
+std::optional<std::string> text_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string json_bool(bool value) { return value ? "true" : "false"; }
+
+std::string size_json(int width, int height) { return fmt::format("{{\"width\":{},\"height\":{}}}", width, height); }
+
+GtkMessageType message_type(const std::string& kind) {
+  if (kind == "warning") return GTK_MESSAGE_WARNING;
+  if (kind == "error") return GTK_MESSAGE_ERROR;
+  return GTK_MESSAGE_INFO;
+}
+
+std::string path_json(const char* path) { return json::quote(lossy_utf8(path)); }
+
+}  // namespace
+
+void GtkShell::shell_command(const std::string& name, const std::string& args_json,
+                             std::unique_ptr<PendingReply> reply) {
+  const std::string command = name.substr(std::strlen("plugin:"));
+  const Json args = parse_args(args_json);
+
+  if (command == "event|listen" || command == "event|unlisten") {
+    auto event = text_arg(args, "event");
+    if (!event) return reply->error(fmt::format("invalid args `event` for command `{}`", name));
+    if (command == "event|listen") {
+      listeners_.listen(*event);
+    } else {
+      listeners_.unlisten(*event);
+    }
+    return reply->value("null");
+  }
+  if (command == "event|emit" || command == "event|emit_to") {
+    auto event = text_arg(args, "event");
+    if (!event) return reply->error(fmt::format("invalid args `event` for command `{}`", name));
+    auto payload = args.find("payload");
+    emit(*event, payload == args.end() ? "null" : payload->dump(-1, ' ', false, Json::error_handler_t::replace));
+    return reply->value("null");
+  }
+  if (command.starts_with("window|")) return window_command(command.substr(std::strlen("window|")), std::move(reply));
+  if (command == "dialog|open") return open_dialog(args_json, std::move(reply));
+  if (command == "dialog|message") return message_dialog(args_json, std::move(reply));
+  if (command == "opener|open_url") return open_url(args_json, *reply);
+  if (command == "opener|reveal_item_in_dir") {
+    auto path = text_arg(args, "path");
+    if (!path) return reply->error(fmt::format("invalid args `path` for command `{}`", name));
+    auto shown = show_folder(std::filesystem::path(*path).parent_path());
+    return shown ? reply->value("null") : reply->error(shown.error().text());
+  }
+  if (command == "process|restart") return restart_process(std::move(reply));
+  if (command.starts_with("updater|")) return reply->error("Updating the launcher is not available in this build yet");
+  if (command == "app|version") return reply->value(json::quote(context_.version));
+  if (command == "app|name") return reply->value(json::quote(context_.product_name));
+  if (command == "app|identifier") return reply->value(json::quote(context_.identifier));
+  if (command == "app|supports_multiple_windows") return reply->value("false");
+  reply->answer(Answer::not_found(name));
+}
+
+void GtkShell::window_command(const std::string& command, std::unique_ptr<PendingReply> reply) {
+  if (!window_) return reply->error("the launcher's window is gone");
+  GtkWindow* window = GTK_WINDOW(window_);
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  GdkWindowState state = surface ? gdk_window_get_state(surface) : GdkWindowState(0);
+  int width = 0, height = 0;
+
+  if (command == "is_maximized") return reply->value(json_bool(gtk_window_is_maximized(window)));
+  if (command == "minimize") {
+    gtk_window_iconify(window);
+    return reply->value("null");
+  }
+  if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
+    if (gtk_window_is_maximized(window)) {
+      gtk_window_unmaximize(window);
+    } else {
+      gtk_window_maximize(window);
+    }
+    return reply->value("null");
+  }
+  if (command == "start_dragging") {
+    // The drag continues the press the page saw; without one there is nothing to follow.
+    guint button = 0;
+    double x = 0, y = 0;
+    if (!last_press_ || !gdk_event_get_button(last_press_, &button) || !gdk_event_get_root_coords(last_press_, &x, &y)) {
+      return reply->error("no mouse press to drag the window from");
+    }
+    gtk_window_begin_move_drag(window, static_cast<int>(button), static_cast<int>(x), static_cast<int>(y),
+                               gdk_event_get_time(last_press_));
+    return reply->value("null");
+  }
+  if (command == "close") {
+    reply->value("null");
+    gtk_window_close(window);
+    return;
+  }
+  if (command == "is_minimized") return reply->value(json_bool(state & GDK_WINDOW_STATE_ICONIFIED));
+  if (command == "is_fullscreen") return reply->value(json_bool(state & GDK_WINDOW_STATE_FULLSCREEN));
+  if (command == "is_focused") return reply->value(json_bool(gtk_window_is_active(window)));
+  if (command == "is_visible") return reply->value(json_bool(gtk_widget_is_visible(window_)));
+  if (command == "is_decorated") return reply->value(json_bool(gtk_window_get_decorated(window)));
+  if (command == "is_resizable" || command == "is_maximizable" || command == "is_minimizable" ||
+      command == "is_closable" || command == "is_enabled") {
+    return reply->value("true");
+  }
+  if (command == "is_always_on_top") return reply->value("false");
+  if (command == "title") return reply->value(json::quote(gtk_window_get_title(window) ? gtk_window_get_title(window) : ""));
+  if (command == "scale_factor") return reply->value(std::to_string(gtk_widget_get_scale_factor(window_)));
+  if (command == "inner_size" || command == "outer_size") {
+    gtk_window_get_size(window, &width, &height);
+    int scale = gtk_widget_get_scale_factor(window_);
+    return reply->value(size_json(width * scale, height * scale));
+  }
+  reply->answer(Answer::not_found("plugin:window|" + command));
+}
+
+void GtkShell::open_dialog(const std::string& args_json, std::unique_ptr<PendingReply> reply) {
+  auto options = read_open_options(args_json);
+  if (!options) return reply->error(options.error().text());
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      options->title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
+      options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+  for (const auto& filter : options->filters) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& extension : filter.extensions) {
+      gtk_file_filter_add_pattern(gtk_filter, extension_pattern(extension).c_str());
+    }
+    gtk_file_chooser_add_filter(files, gtk_filter);
+  }
+  if (options->default_path) {
+    std::error_code ec;
+    if (options->directory || std::filesystem::is_directory(*options->default_path, ec)) {
+      gtk_file_chooser_set_current_folder(files, options->default_path->c_str());
+    } else {
+      gtk_file_chooser_set_filename(files, options->default_path->c_str());
+    }
+  }
+  // The reply waits for the answer; the dialog is never run modally in a loop
+  // of its own, so events and other calls go on while it is open.
+  auto on_response = [](GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+    if (response == GTK_RESPONSE_ACCEPT) {
+      char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      pending->value(path ? path_json(path) : "null");
+      g_free(path);
+    } else {
+      pending->value("null");
+    }
+    g_object_unref(dialog);
+  };
+  g_signal_connect(chooser, "response", G_CALLBACK(+on_response), reply.release());
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkShell::message_dialog(const std::string& args_json, std::unique_ptr<PendingReply> reply) {
+  auto options = read_message_options(args_json);
+  if (!options) return reply->error(options.error().text());
+  GtkWidget* dialog = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr,
+                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             message_type(options->kind), GTK_BUTTONS_NONE, "%s",
+                                             options->message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), options->title.c_str());
+  // Each button answers with its index; the labels travel with the reply.
+  struct Pending {
+    std::unique_ptr<PendingReply> reply;
+    std::vector<std::string> labels;
+  };
+  auto* pending = new Pending{std::move(reply), {}};
+  for (size_t i = 0; i < options->buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), options->buttons[i].label.c_str(), static_cast<int>(i));
+    pending->labels.push_back(options->buttons[i].label);
+  }
+  if (!options->buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  auto on_response = [](GtkDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    if (response >= 0 && static_cast<size_t>(response) < pending->labels.size()) {
+      pending->reply->value(json::quote(pending->labels[response]));
+    } else {
+      pending->reply->value("null");
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+  };
+  g_signal_connect(dialog, "response", G_CALLBACK(+on_response), pending);
+  gtk_widget_show(dialog);
+}
+
+void GtkShell::open_url(const std::string& args_json, PendingReply& reply) {
+  const Json args = parse_args(args_json);
+  auto url = text_arg(args, "url");
+  if (!url) return reply.error("invalid args `url` for command `plugin:opener|open_url`");
+  if (auto refusal = refuse_url(context_.access, *url, text_arg(args, "with"))) return reply.error(*refusal);
+  // The system's default handler for the address, started directly: no
+  // command line, so nothing in the address is ever read by a shell.
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+    std::string message = error ? error->message : "no program opens it";
+    if (error) g_error_free(error);
+    return reply.error(fmt::format("cannot open {}: {}", *url, message));
+  }
+  reply.value("null");
+}
+
+void GtkShell::restart_process(std::unique_ptr<PendingReply> reply) {
+  std::string program;
+  if (auto appimage = process_env("APPIMAGE"); appimage && !appimage->empty()) {
+    program = *appimage;
+  } else if (auto exe = executable_path()) {
+    program = exe->string();
+  } else {
+    return reply->error(exe.error().text());
+  }
+  std::vector<std::string> argv = options_.argv;
+  if (argv.empty()) argv.push_back(program);
+  reply.reset();
+  std::vector<char*> raw;
+  for (auto& arg : argv) raw.push_back(arg.data());
+  raw.push_back(nullptr);
+  std::fflush(nullptr);
+  // The web processes see their connection close and end with the old process.
+  execv(program.c_str(), raw.data());
+  std::fprintf(stderr, "cannot restart the launcher: %s\n", std::strerror(errno));
+}
+
+}  // namespace mv
