@@ -13,15 +13,15 @@ namespace fs = std::filesystem;
 fs::path choose_default_library_dir(const fs::path& local_data, const SetupSystem& system) {
   // APPIMAGE names the file the player actually keeps; the executable itself
   // then runs from a read-only mount, so its folder is not tried.
+  // A relative folder would follow the working directory, so only an
+  // absolute one counts.
   std::optional<fs::path> home;
   if (auto appimage = system.env("APPIMAGE")) {
-    fs::path parent = fs::path(*appimage).parent_path();
-    if (!parent.empty()) home = parent;
+    home = fs::path(*appimage).parent_path();
   } else if (auto exe = system.executable()) {
-    fs::path parent = exe->parent_path();
-    if (!parent.empty()) home = parent;
+    home = exe->parent_path();
   }
-  if (home && can_write_dir(*home)) return *home / "games";
+  if (home && home->is_absolute() && can_write_dir(*home)) return *home / "games";
   return local_data / "games";
 }
 

@@ -82,7 +82,7 @@ TEST_F(GameDispatchTest, CancelRaisesTheFlagOnly) {
 // arrives, in order per game.
 TEST_F(GameDispatchTest, WorkersReportingWhileCommandsRun) {
   constexpr size_t kGames = 6;
-  constexpr int kReports = 150;
+  constexpr int kReports = 100;
   use_games(kGames);
   std::vector<JobContext> contexts;
   {

@@ -139,15 +139,22 @@ TEST_F(SetupTest, AppImageRules) {
       // No folder in the value: the executable's folder is not tried either.
       {"", local_games()},
       {"Marrowvane.AppImage", local_games()},
+      // A relative folder would move with the working directory.
+      {"apps/Marrowvane.AppImage", local_games()},
       // A folder that does not exist fails the write test and is not created.
       {(dir_ / "missing" / "x.AppImage").string(), local_games()},
       {(dir_ / "x.AppImage").string(), dir_ / "games"},
   };
+  // Relative folders are checked from a working directory that would take files.
+  fs::create_directories(dir_ / "apps");
+  fs::path cwd = fs::current_path();
+  fs::current_path(dir_.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.appimage);
     env_["APPIMAGE"] = c.appimage;
     EXPECT_EQ(choose_default_library_dir(app_->folders().local_data, system_), c.expected);
   }
+  fs::current_path(cwd);
   EXPECT_EQ(executable_asked_, 0);
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
   EXPECT_FALSE(fs::exists(local_games()));
@@ -162,10 +169,14 @@ TEST_F(SetupTest, ExecutableFolderThatCannotBeWrittenFallsBackToLocalData) {
 }
 
 TEST_F(SetupTest, ExecutableFolderThatTakesNoFileFallsBackToLocalData) {
-  for (fs::path exe : {fs::path("/proc/marrowvane-launcher"), dir_ / "gone" / "marrowvane-launcher"}) {
+  for (fs::path exe : {fs::path("/proc/marrowvane-launcher"), dir_ / "gone" / "marrowvane-launcher",
+                       fs::path("marrowvane-launcher")}) {
     SCOPED_TRACE(exe.string());
     executable_ = exe;
+    fs::path cwd = fs::current_path();
+    fs::current_path(dir_.path());
     EXPECT_EQ(choose_default_library_dir(app_->folders().local_data, system_), local_games());
+    fs::current_path(cwd);
   }
   EXPECT_FALSE(fs::exists(dir_ / "gone"));
 }
