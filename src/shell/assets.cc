@@ -93,11 +93,16 @@ std::string policy_hash(std::string_view bytes) {
 std::string page_security_policy(const AssetTable& table, std::string_view page_key) {
   const PageHashes* page = find_page(table, page_key);
   std::string policy(kBasePolicy);
-  if (page) {
+  if (page && !page->styles.empty()) {
+    // Inline styles of the page join the style-src directive of the base policy.
+    constexpr std::string_view kStyle = "style-src 'self'";
+    size_t at = policy.find(kStyle);
+    std::string extra;
     for (auto style : page->styles) {
-      policy += ' ';
-      policy += style;
+      extra += ' ';
+      extra += style;
     }
+    if (at != std::string::npos) policy.insert(at + kStyle.size(), extra);
   }
   policy += "; script-src 'self'";
   for (auto hash : table.script_hashes) {
