@@ -47,6 +47,22 @@ class Args {
     return convert<std::optional<std::string>>(key, json::read_optional_string(*v));
   }
 
+  // A text naming a file: the operating system would cut it at a NUL and act
+  // on a different path, so one is refused here.
+  Result<std::string> path(std::string_view key) const {
+    auto s = text(key);
+    if (s) return without_nul(key, std::move(*s));
+    return s;
+  }
+
+  Result<std::optional<std::string>> optional_path(std::string_view key) const {
+    auto s = optional_text(key);
+    if (!s || !*s) return s;
+    auto checked = without_nul(key, std::move(**s));
+    if (!checked) return fail(checked.error());
+    return std::optional<std::string>(std::move(*checked));
+  }
+
   Result<bool> boolean(std::string_view key) const {
     auto v = required(key);
     if (!v) return fail(v.error());
@@ -115,6 +131,11 @@ class Args {
     return v;
   }
 
+  Result<std::string> without_nul(std::string_view key, std::string s) const {
+    if (s.find('\0') != std::string::npos) return refuse(key, "a path cannot contain a NUL character");
+    return s;
+  }
+
   template <class T>
   Result<T> convert(std::string_view key, json::Read<T> read) const {
     if (!read) return refuse(key, read.error().message);
@@ -157,7 +178,7 @@ Handler mods_command(std::function<Status(const Args&)> read_rest) {
 
 Status no_more(const Args&) { return {}; }
 Status path_arg(const Args& args) {
-  auto path = args.text("path");
+  auto path = args.path("path");
   if (!path) return fail(path.error());
   return {};
 }
@@ -202,7 +223,7 @@ const std::vector<Command>& commands() {
        [](const App& app, const Args& args) {
          auto id = args.text("id");
          if (!id) return refused(id.error());
-         auto path = args.text("path");
+         auto path = args.path("path");
          if (!path) return refused(path.error());
          return set_disc_image_command(app, *id, *path);
        }},
@@ -212,7 +233,7 @@ const std::vector<Command>& commands() {
       {"settings", [](const App& app, const Args&) { return settings_command(app); }},
       {"set_library_dir",
        [](const App& app, const Args& args) {
-         auto path = args.optional_text("path");
+         auto path = args.optional_path("path");
          if (!path) return refused(path.error());
          return set_library_dir_command(app, *path);
        }},

@@ -101,6 +101,12 @@ TEST_F(DispatchTest, ArgumentRefusals) {
       {"set_mod_enabled", "{\"id\":\"ostrel\",\"modId\":\"a\",\"enabled\":null}", "enabled",
        "invalid type: null, expected a boolean"},
       {"uninstall_mod", "{\"id\":\"ostrel\",\"modId\":-3}", "modId", "invalid type: integer `-3`, expected a string"},
+      // The system would cut a path at a NUL and act on another one.
+      {"set_library_dir", "{\"path\":\"/tmp/lib\\u0000/../../x\"}", "path", "a path cannot contain a NUL character"},
+      {"set_disc_image", "{\"id\":\"ostrel\",\"path\":\"/d.iso\\u0000\"}", "path",
+       "a path cannot contain a NUL character"},
+      {"install_mod_file", "{\"id\":\"ostrel\",\"path\":\"\\u0000\"}", "path", "a path cannot contain a NUL character"},
+      {"import_hd_pack", "{\"id\":\"ostrel\",\"path\":\"/p\\u0000\"}", "path", "a path cannot contain a NUL character"},
       // A body that is no JSON object has no keys.
       {"cancel", "[\"ostrel\"]", "id", "command cancel missing required key id"},
       {"cancel", "", "id", "command cancel missing required key id"},
