@@ -4,9 +4,13 @@
 
 export type Unlisten = () => void;
 
+// The shell's global, as docs/bridge.md describes it.
 interface LauncherBridge {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, callback: (payload: unknown) => void): Unlisten | Promise<Unlisten> | void;
+  listen(
+    event: string,
+    callback: (payload: unknown) => void,
+  ): Promise<() => unknown> | (() => unknown) | void;
 }
 
 declare global {
@@ -33,7 +37,9 @@ export function invoke<T>(name: string, args: Record<string, unknown> = {}): Pro
 // Subscribes to an event from any source; resolves once the subscription is in place.
 export async function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   const off = await bridge().listen(event, (payload) => handler(payload as T));
-  return typeof off === "function" ? off : () => {};
+  if (typeof off !== "function") return () => {};
+  // Ending a subscription is best effort: a page that goes away needs no answer.
+  return () => void Promise.resolve(off()).catch(() => {});
 }
 
 // The text form of a failure: a command rejects with its plain error text.

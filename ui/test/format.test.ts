@@ -22,10 +22,13 @@ describe("formatSize", () => {
   });
 });
 
+// Node reads TZ again whenever it is set, so a test can move the machine west.
+const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+
 describe("formatDate", () => {
-  const original = process.env.TZ;
+  const original = env.TZ;
   afterEach(() => {
-    process.env.TZ = original;
+    env.TZ = original;
   });
 
   it.each([
@@ -41,7 +44,7 @@ describe("formatDate", () => {
   it.each(["America/Los_Angeles", "Pacific/Honolulu", "Europe/London", "Asia/Tokyo", "Pacific/Kiritimati"])(
     "keeps the written day in %s",
     (zone) => {
-      process.env.TZ = zone;
+      env.TZ = zone;
       expect(formatDate("2025-03-05")).toBe("5 March 2025");
       expect(formatDate("2025-01-01")).toBe("1 January 2025");
     },
