@@ -2,7 +2,10 @@
 // whose bodies live beside it (settings, startup, Steam, mods placeholders).
 #include "commands/dispatch.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -199,6 +202,42 @@ TEST_F(DispatchTest, SettingsAnswerKeepsFieldOrder) {
   for (auto& [k, v] : view.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"libraryDir", "defaultLibraryDir", "customLibrary", "onLaunch",
                                             "version", "platform"}));
+}
+
+// Commands that take no lock, and refusals made while reading arguments,
+// answer even while another thread holds the Launcher lock.
+TEST_F(DispatchTest, AnswersWithoutTheLockWhileAWorkerHoldsIt) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, answered = false, gave_up = false;
+  std::thread worker([&] {
+    auto launcher = lock_launcher(*app_);
+    std::unique_lock lock(m);
+    held = true;
+    cv.notify_all();
+    // Bounded, so a dispatcher that wrongly waits for the lock fails the test
+    // instead of hanging it.
+    gave_up = !cv.wait_for(lock, std::chrono::seconds(10), [&] { return answered; });
+  });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return held; });
+  }
+  Answer status = call("steam_status");
+  Answer steam = call("add_to_steam");
+  Answer refused = call("uninstall", R"({"id":"ostrel"})");
+  Answer unknown = call("Games");
+  {
+    std::lock_guard lock(m);
+    answered = true;
+  }
+  cv.notify_all();
+  worker.join();
+  EXPECT_FALSE(gave_up);
+  EXPECT_EQ(status.text, "null");
+  EXPECT_EQ(steam.kind, Answer::Kind::Error);
+  EXPECT_EQ(refused.text, "invalid args `everything` for command `uninstall`: command uninstall missing required key everything");
+  EXPECT_EQ(unknown.kind, Answer::Kind::NotFound);
 }
 
 // An application whose file manager throws, to reach the dispatcher's last resort.
