@@ -281,6 +281,20 @@ describe("the frame", () => {
     await page.close();
   });
 
+  it("keeps the context menu only inside the tabs' panel and text fields", async () => {
+    const page = await browser.open({ games: [installedView] });
+    const suppressed = (selector) =>
+      page.$eval(selector, (el) => {
+        const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+        el.dispatchEvent(event);
+        return event.defaultPrevented;
+      });
+    assert.equal(await suppressed(".btn-primary"), true);
+    assert.equal(await suppressed("h1"), true);
+    assert.equal(await suppressed(".panel .release li"), false);
+    await page.close();
+  });
+
   it("a toast event shows its message", async () => {
     const page = await browser.open({ games: [installedView] });
     await emit(page, "toast", { message: "Marrowvane: Ostrel is installed", error: false });
