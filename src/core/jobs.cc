@@ -78,7 +78,22 @@ void finish_job(AppHandle& app, size_t index, JobKind kind, const Result<std::st
 }
 
 Status start_worker(Launcher& launcher, AppHandle& app, size_t index, std::function<void()> worker) {
-  auto started = spawn_detached(std::move(worker));
+  const auto& job = launcher.games.at(index).job;
+  JobKind kind = job ? job->kind : JobKind::Installing;
+  // A worker that throws still ends its job with one error toast, so the game
+  // is never left busy. The worker's own captures (its App among them) live
+  // until the guarded call returns, so the handle is valid in the handler.
+  AppHandle* handle = &app;
+  auto guarded = [worker = std::move(worker), handle, index, kind]() {
+    try {
+      worker();
+    } catch (const std::exception& e) {
+      finish_job(*handle, index, kind, fail("{}", e.what()));
+    } catch (...) {
+      finish_job(*handle, index, kind, fail("the worker stopped unexpectedly"));
+    }
+  };
+  auto started = spawn_detached(std::move(guarded));
   if (!started) {
     launcher.games.at(index).job.reset();
     emit_game_changed(app, launcher, index);

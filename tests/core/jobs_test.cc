@@ -271,5 +271,18 @@ TEST_F(JobsTest, FinishRefreshesTheGameFromDisk) {
   EXPECT_FALSE(launcher->games[0].job);
 }
 
+TEST_F(JobsTest, AThrowingWorkerStillEndsItsJobWithOneErrorToast) {
+  {
+    auto launcher = lock_launcher(*app_);
+    auto context = begin_job(*launcher, app_, 0, JobKind::Verifying, "Checking files", true);
+    ASSERT_TRUE(start_worker(*launcher, *app_, 0, [context]() -> void { throw std::runtime_error("disk on fire"); }));
+  }
+  ASSERT_TRUE(app_->wait_for("toast"));
+  auto toasts = app_->events_named("toast");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].payload, R"({"message":"Verifying failed: disk on fire","error":true})");
+  EXPECT_FALSE(job().has_value());
+}
+
 }  // namespace
 }  // namespace mv
