@@ -1,21 +1,83 @@
 #include "releases/verify.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "releases/file_rules.h"
 
 namespace mv {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Hashes the recorded files on a few threads while the job's thread takes
+// the results in path order, so progress and cancellation stay as they were
+// with one thread and the check runs at the speed of several cores.
+class ParallelHashes {
+ public:
+  ParallelHashes(const fs::path& root, std::vector<std::string> paths) : root_(root), paths_(std::move(paths)) {
+    results_.resize(paths_.size());
+    size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    threads = std::min(threads, paths_.size());
+    for (size_t i = 0; i < threads; i++) workers_.emplace_back([this] { work(); });
+  }
+  ~ParallelHashes() {
+    stop_.store(true);
+    for (auto& worker : workers_) worker.join();
+  }
+  ParallelHashes(const ParallelHashes&) = delete;
+  ParallelHashes& operator=(const ParallelHashes&) = delete;
+
+  // Waits for the hash entry of path number `i`.
+  Result<std::string> take(size_t i) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return results_[i].has_value(); });
+    return std::move(*results_[i]);
+  }
+
+ private:
+  void work() {
+    while (!stop_.load()) {
+      size_t i = next_.fetch_add(1);
+      if (i >= paths_.size()) return;
+      auto hash = hash_entry_in(root_, paths_[i]);
+      {
+        std::lock_guard lock(mutex_);
+        results_[i] = std::move(hash);
+      }
+      ready_.notify_all();
+    }
+  }
+
+  fs::path root_;
+  std::vector<std::string> paths_;
+  std::vector<std::optional<Result<std::string>>> results_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
 Result<std::vector<std::string>> find_damage(JobContext& context, const fs::path& install_folder,
                                              const Record& record) {
+  std::vector<std::string> paths;
+  paths.reserve(record.files.size());
+  for (const auto& entry : record.files) paths.push_back(entry.first);
+  ParallelHashes hashes(install_folder, paths);
   std::vector<std::string> damaged;
   float total = static_cast<float>(std::max<size_t>(record.files.size(), 1));
   size_t count = 0;
   for (const auto& [rel, recorded] : record.files) {
+    auto hash = hashes.take(count);
     count++;
-    auto hash = hash_entry_in(install_folder, rel);
     if (!hash) {
       // The player's own folder where a config/ or mods/ file was is a
       // change of theirs, like a changed file.
