@@ -37,7 +37,8 @@ Result<Launcher> build_launcher(const Folders& folders, std::optional<std::strin
   launcher.play_pending = play.has_value();
   launcher.play = std::move(play);
   launcher.quit_after_game = false;
-  for (size_t index = 0; index < launcher.games.size(); index++) refresh_game(launcher, index);
+  DiscPlaces places = disc_places(folders);
+  for (size_t index = 0; index < launcher.games.size(); index++) refresh_game(launcher, index, places);
   return launcher;
 }
 

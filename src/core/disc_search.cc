@@ -79,18 +79,6 @@ DiscPlaces disc_places(const Folders& folders) {
   return DiscPlaces{non_empty(folders.profile), non_empty(folders.profile), non_empty(folders.downloads)};
 }
 
-DiscPlaces disc_places_from_environment() {
-  DiscPlaces places;
-  auto home = process_env("HOME");
-  if (!home) home = process_env("USERPROFILE");
-  if (home) places.home = fs::path(*home);
-  if (auto folders = resolve_folders()) {
-    places.profile = non_empty(folders->profile);
-    places.downloads = non_empty(folders->downloads);
-  }
-  return places;
-}
-
 bool path_less(const fs::path& a, const fs::path& b) {
   auto ia = a.begin(), ib = b.begin();
   for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {

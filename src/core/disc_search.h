@@ -22,9 +22,6 @@ struct DiscPlaces {
 
 // The places of the known folders (the profile is also the home).
 DiscPlaces disc_places(const Folders& folders);
-// The places of the running process: `HOME` (else `USERPROFILE`) as the home,
-// the profile and download folders as resolve_folders finds them.
-DiscPlaces disc_places_from_environment();
 
 // Path order: component by component from the left, components compared by
 // their bytes; a path whose components run out first sorts first.

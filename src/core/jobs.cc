@@ -63,7 +63,7 @@ void finish_job(AppHandle& app, size_t index, JobKind kind, const Result<std::st
   {
     auto launcher = lock_launcher(app);
     launcher->games.at(index).job.reset();
-    refresh_game(*launcher, index);
+    refresh_game(*launcher, index, disc_places(app.folders()));
     emit_game_changed(app, *launcher, index);
     id = launcher->games.at(index).id;
     emit_mods_changed(app, id);

@@ -66,6 +66,5 @@ void refresh_game(Launcher& launcher, size_t index, const DiscPlaces& places) {
   if (set_iso_path(install_dir, *found)) game.disc_image = std::move(*found);
 }
 
-void refresh_game(Launcher& launcher, size_t index) { refresh_game(launcher, index, disc_places_from_environment()); }
 
 }  // namespace mv

@@ -17,7 +17,4 @@ namespace mv {
 // of the Launcher lock (or on the not yet shared Launcher during setup).
 void refresh_game(Launcher& launcher, size_t index, const DiscPlaces& places);
 
-// The same with the places of the running process's environment.
-void refresh_game(Launcher& launcher, size_t index);
-
 }  // namespace mv

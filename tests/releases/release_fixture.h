@@ -82,7 +82,7 @@ class ReleaseFixture : public ::testing::Test {
   // The game's state as the launcher last read it from disk.
   std::optional<Installed> installed() {
     auto launcher = lock_launcher(*app);
-    refresh_game(*launcher, 0);
+    refresh_game(*launcher, 0, disc_places(app->folders()));
     return launcher->games[0].installed;
   }
 
