@@ -5,6 +5,7 @@
 
 #include "core/events.h"
 #include "mods/registry.h"
+#include "releases/http.h"
 #include "releases/release_check.h"
 #include "support/threads.h"
 
@@ -22,10 +23,12 @@ void spawn_or_die(std::function<void()> body) {
 
 }  // namespace
 
-void start_refresh(const App& app) {
+void start_refresh(const App& app) { start_refresh(app, builtin_repository_urls()); }
+
+void start_refresh(const App& app, const RepositoryUrls& urls) {
   auto launcher = lock_launcher(*app);
   launcher->registry = RegistryChecking{};
-  spawn_or_die([app] { fetch_mods_registry(app); });
+  spawn_or_die([app, urls] { fetch_mods_registry(app, http_agent(), urls); });
   for (size_t index = 0; index < launcher->games.size(); index++) {
     Game& game = launcher->games[index];
     if (!game.engine) continue;
