@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
 
   auto app = std::make_shared<BenchApp>();
   mv::Launcher launcher;
-  launcher.games.push_back(mv::Game{.id = "ostrel"});
+  mv::Game game;
+  game.id = "ostrel";
+  launcher.games.push_back(std::move(game));
   app->shared().launcher = std::move(launcher);
   int rounds = std::atoi(argv[3]);
   for (int round = 0; round < rounds; round++) {

@@ -63,7 +63,9 @@ class ReleaseFixture : public ::testing::Test {
       write_tar_gz(made, entries);
     }
     std::string bytes = read_text(made);
-    server.set("/dl/v" + version + "/" + file, Reply{.body = bytes});
+    Reply reply;
+    reply.body = bytes;
+    server.set("/dl/v" + version + "/" + file, std::move(reply));
     return Build{file, bytes.size(), sha256_hex(bytes)};
   }
 

@@ -142,7 +142,9 @@ TEST(VerifyEmpty, AnEmptyRecordIsIntactWithoutReports) {
   testing::TempDir dir;
   auto app = std::make_shared<testing::FakeApp>(dir.path());
   Launcher launcher;
-  launcher.games.push_back(Game{.id = "ostrel"});
+  Game game;
+  game.id = "ostrel";
+  launcher.games.push_back(std::move(game));
   app->install(std::move(launcher));
   JobContext context;
   {
