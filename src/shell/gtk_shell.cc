@@ -317,6 +317,10 @@ Status GtkShell::build(std::shared_ptr<GtkShell> self) {
                "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures", FALSE,
                "enable-page-cache", FALSE, "enable-html5-database", FALSE, "enable-html5-local-storage", FALSE,
                "allow-modal-dialogs", FALSE, nullptr);
+  // The page is one flat screen: painting it without the GL compositor starts
+  // sooner and keeps the software GL stack (and its ~90 MB) out of both
+  // processes on machines without a GPU driver.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content, "settings", settings, "is-controlled-by-automation", automation,
                                        nullptr));
