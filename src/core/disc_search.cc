@@ -42,17 +42,7 @@ std::string disc_key(std::string_view stem) {
 // A path the engine's settings file can name exactly: valid UTF-8 without
 // control characters (a line feed would break the `iso_path` line).
 bool writable_path(const fs::path& p) {
-  const std::string& s = p.native();
-  if (!is_valid_utf8(s)) return false;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t length = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || u_charType(c) == U_CONTROL_CHAR) return false;
-  }
-  return true;
+  return is_valid_utf8(p.native()) && !has_control_character(p.native());
 }
 
 bool is_regular_following_links(const fs::path& p) {

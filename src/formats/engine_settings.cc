@@ -209,18 +209,6 @@ Status store_locked(const fs::path& install_dir, std::string_view text, std::spa
   return write_settings_text(install_dir, *edited);
 }
 
-bool has_control_character(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t length = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c >= 0 && u_charType(c) == U_CONTROL_CHAR) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 fs::path settings_ron_path(const fs::path& install_dir) { return install_dir / "config" / "settings.ron"; }

@@ -12,10 +12,7 @@ using json::Read;
 using json::ReadError;
 using json::Value;
 
-template <class T>
-std::unexpected<ReadError> pass(const Read<T>& r) {
-  return std::unexpected(r.error());
-}
+using json::pass;
 
 Read<void> set_string(const Value& v, std::string& out) {
   auto s = json::read_string(v);

@@ -11,10 +11,7 @@ using json::Read;
 using json::ReadError;
 using json::Value;
 
-template <class T>
-std::unexpected<ReadError> pass(const Read<T>& r) {
-  return std::unexpected(r.error());
-}
+using json::pass;
 
 struct Raw {
   uint32_t schema = 0;

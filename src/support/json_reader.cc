@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "support/text.h"
+
 namespace mv::json {
 namespace {
 
@@ -194,23 +196,6 @@ class Parser {
     return n;
   }
 
-  // Length of the valid UTF-8 sequence starting at i_, or 0.
-  size_t utf8_length() const {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(text_[i_ + k]); };
-    size_t left = text_.size() - i_;
-    unsigned char c = b(0);
-    auto cont = [&](size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c == 0xE0) return (left > 1 && b(1) >= 0xA0 && b(1) <= 0xBF && cont(2)) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return (cont(1) && cont(2)) ? 3 : 0;
-    if (c == 0xED) return (left > 1 && b(1) >= 0x80 && b(1) <= 0x9F && cont(2)) ? 3 : 0;
-    if (c == 0xF0) return (left > 1 && b(1) >= 0x90 && b(1) <= 0xBF && cont(2) && cont(3)) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return (cont(1) && cont(2) && cont(3)) ? 4 : 0;
-    if (c == 0xF4) return (left > 1 && b(1) >= 0x80 && b(1) <= 0x8F && cont(2) && cont(3)) ? 4 : 0;
-    return 0;
-  }
-
   Read<std::string> parse_string() {
     advance();  // opening quote
     std::string out;
@@ -257,7 +242,7 @@ class Parser {
         }
         continue;
       }
-      size_t n = utf8_length();
+      size_t n = utf8_sequence_length(text_, i_);
       if (n == 0) return error_here_next("invalid unicode code point");
       out.append(text_.substr(i_, n));
       for (size_t k = 0; k < n; k++) advance();

@@ -63,6 +63,12 @@ struct ReadError {
 template <class T>
 using Read = std::expected<T, ReadError>;
 
+// Passes a failed read on as the failure of another read type.
+template <class T>
+std::unexpected<ReadError> pass(const Read<T>& r) {
+  return std::unexpected(r.error());
+}
+
 // The message with " at line L column C" appended (when it has a place).
 std::string located(const ReadError& e);
 // An Error whose message is located(e).

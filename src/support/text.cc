@@ -2,12 +2,13 @@
 
 #include <cmath>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <fmt/format.h>
 
 namespace mv {
-namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
 size_t utf8_sequence_length(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
   size_t left = s.size() - i;
@@ -23,6 +24,8 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
   if (c == 0xF4) return (left > 1 && b(1) >= 0x80 && b(1) <= 0x8F && cont(2) && cont(3)) ? 4 : 0;
   return 0;
 }
+
+namespace {
 
 // Length of the longest prefix of an invalid sequence that the decoder
 // replaces with one U+FFFD (the "maximal subpart" rule).
@@ -59,6 +62,18 @@ std::string lossy_utf8(std::string_view s) {
     }
   }
   return out;
+}
+
+bool has_control_character(std::string_view s) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t length = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c >= 0 && u_charType(c) == U_CONTROL_CHAR) return true;
+  }
+  return false;
 }
 
 std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }

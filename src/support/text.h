@@ -9,6 +9,12 @@
 namespace mv {
 
 bool is_valid_utf8(std::string_view s);
+// The length of the valid UTF-8 sequence starting at s[i], or 0 when the
+// bytes there are not one.
+size_t utf8_sequence_length(std::string_view s, size_t i);
+// True when `s` holds a character of the Unicode category Cc (undecodable
+// bytes are not counted as control characters).
+bool has_control_character(std::string_view s);
 // `s` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
 // The display text of a path: its bytes as UTF-8, undecodable parts as U+FFFD.
