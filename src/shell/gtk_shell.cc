@@ -319,8 +319,11 @@ Status GtkShell::build(std::shared_ptr<GtkShell> self) {
                "allow-modal-dialogs", FALSE, nullptr);
   // The page is one flat screen: painting it without the GL compositor starts
   // sooner and keeps the software GL stack (and its ~90 MB) out of both
-  // processes on machines without a GPU driver.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // processes on machines without a GPU driver. The driver's screenshots need
+  // the compositor, so a view under automation keeps WebKit's default.
+  if (!automation) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content, "settings", settings, "is-controlled-by-automation", automation,
                                        nullptr));
