@@ -312,6 +312,19 @@ TEST_F(WindowEndToEnd, PageLoadsCallsTheBackEndAndRunsUnderItsPolicy) {
   )JS");
   EXPECT_EQ(echoed, json({{"message", "hello"}, {"error", false}}));
 
+  // Events from the back end's own threads: a release check runs on a thread
+  // of its own and reports through game-changed when it ends.
+  json checked = driver.run_async(R"JS(
+    const seen = [];
+    window.__launcher.listen("game-changed", (view) => {
+      seen.push(view.remote);
+      if (view.id === "ostrel" && view.remote !== "checking") done(seen);
+    }).then(() => window.__launcher.invoke("check_updates", {}));
+  )JS");
+  ASSERT_TRUE(checked.is_array()) << checked.dump();
+  EXPECT_EQ(checked.front(), "checking") << checked.dump();  // sent by the command itself, on the main loop
+  EXPECT_NE(checked.back(), "checking") << checked.dump();   // sent by the check's thread
+
   // What the player sees, kept beside the build for a look.
   std::string png = driver.screenshot_png();
   ASSERT_GT(png.size(), 8u);
