@@ -241,14 +241,14 @@ void GtkShell::restart_process(std::unique_ptr<PendingReply> reply) {
   }
   std::vector<std::string> argv = options_.argv;
   if (argv.empty()) argv.push_back(program);
-  reply.reset();
+  // No answer before the exec: the page would take it for a failure.
   std::vector<char*> raw;
   for (auto& arg : argv) raw.push_back(arg.data());
   raw.push_back(nullptr);
   std::fflush(nullptr);
   // The web processes see their connection close and end with the old process.
   execv(program.c_str(), raw.data());
-  std::fprintf(stderr, "cannot restart the launcher: %s\n", std::strerror(errno));
+  reply->error(fmt::format("cannot restart the launcher: {}", std::strerror(errno)));
 }
 
 }  // namespace mv
