@@ -108,7 +108,9 @@ TEST_F(Download, AnEmptyPartFileAlsoSendsNoRange) {
 
 TEST_F(Download, ResumesWith206AndCountsSpeedFromTheResumedLength) {
   HttpServer server;
-  app->set_manual_clock(std::chrono::steady_clock::time_point{} + std::chrono::hours(1));
+  // Continue from the real clock the job was recorded on, so the clock never
+  // runs backwards for the throttle.
+  app->set_manual_clock(std::chrono::steady_clock::now());
   // The request "takes" two seconds: the first report already shows a speed,
   // and it is zero, since nothing of this attempt has arrived yet.
   server.set("/a", Reply{200, data, "application/octet-stream", {}, [&] { app->advance_clock(std::chrono::seconds(2)); }});
