@@ -39,7 +39,9 @@ export function Sidebar(props: SidebarProps) {
               >
                 <span class="game-thumb">
                   <Show when={!game.comingSoon} fallback="?">
-                    <img src={imagePath(`${game.id}-hero`)} alt="" />
+                    {/* WebKit decodes a large picture drawn this small off the paint and can leave the
+                        box blank until something else repaints it; decode it with the paint instead. */}
+                    <img src={imagePath(`${game.id}-hero`)} alt="" decoding="sync" />
                   </Show>
                 </span>
                 <span class="game-name">
