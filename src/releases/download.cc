@@ -16,6 +16,7 @@
 #include "support/json_reader.h"
 #include "support/sha256.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
 
 namespace mv {
 namespace fs = std::filesystem;
@@ -50,33 +51,6 @@ Status write_all(int fd, const char* data, size_t size) {
   return {};
 }
 
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  int get() const { return fd_; }
-  // Closes now; a failed close can mean lost writes.
-  Status close() {
-    int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail_errno(errno);
-    return {};
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Receives the body into the part file.
 class PartFileSink : public BodySink {
  public:
@@ -98,7 +72,7 @@ class PartFileSink : public BodySink {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resumed ? O_APPEND : O_TRUNC);
     int fd = ::open(plan_.part.c_str(), flags, 0644);
     if (fd < 0) return context(Status(fail_errno(errno)), "cannot write {}", path_text(plan_.part));
-    file_ = FileDescriptor(fd);
+    file_ = UniqueFd(fd);
     return report_download_progress(progress_, received_);
   }
 
@@ -125,7 +99,7 @@ class PartFileSink : public BodySink {
  private:
   const DownloadPlan& plan_;
   DownloadProgress& progress_;
-  FileDescriptor file_;
+  UniqueFd file_;
   uint64_t received_;
   uint64_t asked_from_;
 };
@@ -152,7 +126,7 @@ Status transfer(const DownloadPlan& plan, DownloadProgress& progress, uint64_t& 
 Result<std::string> hash_part(const DownloadPlan& plan, JobContext& context) {
   int fd = ::open(plan.part.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot read {}", path_text(plan.part))));
-  FileDescriptor file(fd);
+  UniqueFd file(fd);
   Sha256 hasher;
   std::vector<char> buffer(kPiece);
   uint64_t hashed = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/sha256.h"
+#include "support/unique_fd.h"
 #include "support/text.h"
 
 namespace mv {
@@ -17,29 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kHashPiece = 64 * 1024;
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
 
 std::vector<std::string> split_rel(std::string_view rel) {
   std::vector<std::string> parts;
@@ -58,10 +36,10 @@ Status check_inside(const fs::path& root, std::string_view rel) {
   return {};
 }
 
-Result<Fd> open_root(const fs::path& root) {
+Result<UniqueFd> open_root(const fs::path& root) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail_errno(errno);
-  return Fd(fd);
+  return UniqueFd(fd);
 }
 
 // Opens the sub-folder `name` of `dir` without following a link; ELOOP or
@@ -77,14 +55,14 @@ enum class Blocker { Fail, Replace };
 
 // Walks from `root` through every part but the last of `parts`, returning the
 // folder that holds the last part. Errors keep errno's text; `err` gets errno.
-Result<Fd> open_parent(const fs::path& root, const std::vector<std::string>& parts, Missing missing, Blocker blocker,
+Result<UniqueFd> open_parent(const fs::path& root, const std::vector<std::string>& parts, Missing missing, Blocker blocker,
                        int* err = nullptr) {
   auto dir = open_root(root);
   if (!dir) {
     if (err) *err = errno;
     return dir;
   }
-  Fd current = std::move(*dir);
+  UniqueFd current = std::move(*dir);
   for (size_t i = 0; i + 1 < parts.size(); i++) {
     int fd = open_subfolder(current.get(), parts[i]);
     if (fd < 0 && errno == ENOENT && missing == Missing::Create) {
@@ -107,9 +85,53 @@ Result<Fd> open_parent(const fs::path& root, const std::vector<std::string>& par
       if (err) *err = errno;
       return fail_errno(errno);
     }
-    current = Fd(fd);
+    current = UniqueFd(fd);
   }
   return current;
+}
+
+// One entry of a folder listing; `folder` is decided without following links.
+struct FolderItem {
+  std::string name;
+  bool folder = false;
+};
+
+// Lists the folder open at `dir` ("." and ".." left out). The caller keeps
+// its descriptor: the listing reads through a duplicate of it.
+Result<std::vector<FolderItem>> list_folder(int dir) {
+  int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail_errno(errno);
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    int e = errno;
+    ::close(fd);
+    return fail_errno(e);
+  }
+  std::vector<FolderItem> items;
+  Status status;
+  while (true) {
+    errno = 0;
+    struct dirent* item = ::readdir(listing);
+    if (!item) {
+      if (errno != 0) status = fail_errno(errno);
+      break;
+    }
+    std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    bool folder = item->d_type == DT_DIR;
+    if (item->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        status = fail_errno(errno);
+        break;
+      }
+      folder = S_ISDIR(st.st_mode);
+    }
+    items.push_back(FolderItem{std::move(name), folder});
+  }
+  ::closedir(listing);
+  if (!status) return fail(status.error());
+  return items;
 }
 
 Status remove_tree_at(int dir, const std::string& name) {
@@ -123,35 +145,13 @@ Status remove_tree_at(int dir, const std::string& name) {
     if (errno == ENOENT) return {};
     return fail_errno(errno);
   }
-  DIR* listing = ::fdopendir(fd);
-  if (!listing) {
-    int e = errno;
-    ::close(fd);
-    return fail_errno(e);
+  UniqueFd folder(fd);
+  auto items = list_folder(folder.get());
+  if (!items) return fail(items.error());
+  for (const FolderItem& child : *items) {
+    if (auto removed = remove_at(folder.get(), child.name); !removed) return removed;
   }
-  std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    struct dirent* item = ::readdir(listing);
-    if (!item) {
-      if (errno != 0) {
-        int e = errno;
-        ::closedir(listing);
-        return fail_errno(e);
-      }
-      break;
-    }
-    std::string child = item->d_name;
-    if (child == "." || child == "..") continue;
-    names.push_back(std::move(child));
-  }
-  for (const auto& child : names) {
-    if (auto removed = remove_at(::dirfd(listing), child); !removed) {
-      ::closedir(listing);
-      return removed;
-    }
-  }
-  ::closedir(listing);
+  folder.reset();
   if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail_errno(errno);
   return {};
 }
@@ -186,7 +186,7 @@ Result<std::string> hash_at(int dir, const std::string& name, const fs::path& sh
   }
   int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot read {}", path_text(shown))));
-  Fd file(fd);
+  UniqueFd file(fd);
   if (::fstat(fd, &st) != 0) return fail_errno(errno);
   if (!S_ISREG(st.st_mode)) {
     int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -268,14 +268,14 @@ Status remove_entry(const fs::path& path) {
   if (name.empty() || name == "." || name == "..") return fail("cannot remove {}", path_text(path));
   fs::path parent = path.parent_path();
   int dir = AT_FDCWD;
-  Fd holder;
+  UniqueFd holder;
   if (!parent.empty()) {
     int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) return {};
       return fail_errno(errno);
     }
-    holder = Fd(fd);
+    holder = UniqueFd(fd);
     dir = fd;
   }
   return remove_at(dir, name.string());
@@ -335,43 +335,17 @@ Result<std::vector<fs::path>> list_tree_entries(const fs::path& root) {
       fd = open_subfolder(parent->get(), parts.back());
       if (fd < 0) return fail_errno(errno);
     }
-    DIR* listing = ::fdopendir(fd);
-    if (!listing) {
-      int e = errno;
-      ::close(fd);
-      return fail_errno(e);
-    }
-    while (true) {
-      errno = 0;
-      struct dirent* item = ::readdir(listing);
-      if (!item) {
-        if (errno != 0) {
-          int e = errno;
-          ::closedir(listing);
-          return fail_errno(e);
-        }
-        break;
-      }
-      std::string name = item->d_name;
-      if (name == "." || name == "..") continue;
-      bool folder = item->d_type == DT_DIR;
-      if (item->d_type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(::dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          int e = errno;
-          ::closedir(listing);
-          return fail_errno(e);
-        }
-        folder = S_ISDIR(st.st_mode);
-      }
-      std::string child = rel.empty() ? name : rel + "/" + name;
-      if (folder) {
+    UniqueFd folder(fd);
+    auto items = list_folder(folder.get());
+    if (!items) return fail(items.error());
+    for (FolderItem& item : *items) {
+      std::string child = rel.empty() ? item.name : rel + "/" + item.name;
+      if (item.folder) {
         folders.push_back(std::move(child));
       } else {
         found.push_back(root / child);
       }
     }
-    ::closedir(listing);
   }
   return found;
 }
