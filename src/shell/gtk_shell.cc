@@ -340,6 +340,9 @@ Status GtkShell::build(std::shared_ptr<GtkShell> self) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(ShellSignals::load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(ShellSignals::web_process_terminated), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(ShellSignals::button_press), this);
+  // Loading launches the web process, whose start-up is the longest wait
+  // before the first paint; it starts while the window is made.
+  webkit_web_view_load_uri(view_, w.start_page.c_str());
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -364,7 +367,6 @@ Status GtkShell::build(std::shared_ptr<GtkShell> self) {
   g_signal_connect(window_, "configure-event", G_CALLBACK(ShellSignals::configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(ShellSignals::window_state), this);
 
-  webkit_web_view_load_uri(view_, w.start_page.c_str());
   gtk_widget_show_all(window_);
   gtk_window_present(window);
   window_exists_ = true;
