@@ -31,6 +31,13 @@ export async function chooseDiscImage(game: GameView): Promise<void> {
   notify("Disc image set");
 }
 
+// Asking the video element what it can play starts the web view's media
+// stack, which holds up the page's own paint; the clip waits until the game's
+// picture is on screen.
+function afterFirstPaint(body: () => void) {
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(body, 0)));
+}
+
 export function HeroMedia(props: { id: string; comingSoon: boolean }) {
   const reducedMotion = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
   const [playing, setPlaying] = createSignal(false);
@@ -65,7 +72,7 @@ export function HeroMedia(props: { id: string; comingSoon: boolean }) {
           muted
           loop
           playsinline
-          ref={(video) => queueMicrotask(() => startVideo(video))}
+          ref={(video) => afterFirstPaint(() => startVideo(video))}
           onPlaying={() => setPlaying(true)}
         />
       </Show>
