@@ -374,7 +374,9 @@ Status GtkShell::build(std::shared_ptr<GtkShell> self) {
 }
 
 void GtkShell::set_window_icon() {
-  const AssetEntry* logo = find_asset(*context_.assets, "/assets/logo.svg");
+  // A PNG copy of the logo: decoding the SVG would load an SVG library into
+  // the program just for the icon.
+  const AssetEntry* logo = find_asset(*context_.assets, "/assets/icon.png");
   if (!logo) return;
   auto bytes = decompress_asset(*logo);
   if (!bytes) return;
@@ -382,7 +384,7 @@ void GtkShell::set_window_icon() {
   gdk_pixbuf_loader_set_size(loader, 128, 128);
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr);
   ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
-  // Without an SVG loader there is no icon, and the window opens all the same.
+  // Without a usable picture there is no icon, and the window opens all the same.
   if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_icon(GTK_WINDOW(window_), icon);
   g_object_unref(loader);
 }

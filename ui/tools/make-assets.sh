@@ -2,7 +2,7 @@
 # Draws the page's pictures and its looping hero clip: a night road under
 # sodium street lamps, in the theme's colours. Run once by hand after changing
 # the drawing (needs Debian's imagemagick and ffmpeg); the outputs are
-# committed, so the build needs neither.
+# committed, so the build needs neither (the icon also needs librsvg2-bin).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=public/assets/images
@@ -75,4 +75,9 @@ filter="[0:v]scale=1600:900,zoompan=z='1+0.08*on/288':x='iw/2-(iw/zoom/2)+iw*0.0
 ffmpeg -v error -y -loop 1 -framerate 24 -i "$work/still.png" -filter_complex "$filter" -map '[v]' -t 12 \
   -c:v libx264 -preset slow -crf 30 -movflags +faststart -an "$out/hero-720.h264.mp4"
 ffmpeg -v error -y -i "$out/hero-720.h264.mp4" -c:v libsvtav1 -preset 8 -crf 45 -an "$out/hero-720.av1.webm"
+
+# The window icon: the logo as a PNG, so the program needs no SVG library to
+# show it (that library alone costs several MB of memory at start).
+rsvg-convert -w 256 -h 256 public/assets/logo.svg -o public/assets/icon.png
+
 ls -l "$out"
