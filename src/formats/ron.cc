@@ -448,14 +448,18 @@ class Parser {
     advance(1);
     Value v;
     v.kind = Value::Kind::List;
-    auto st = sequence(']', [&]() -> Status {
+    if (auto st = items_until(']', v); !st) return fail(st.error());
+    return v;
+  }
+
+  // Values separated by commas up to `close`, appended to `v.items`.
+  Status items_until(char close, Value& v) {
+    return sequence(close, [&]() -> Status {
       auto item = parse_value();
       if (!item) return fail(item.error());
       v.items.push_back(std::move(*item));
       return {};
     });
-    if (!st) return fail(st.error());
-    return v;
   }
 
   Result<Value> map() {
@@ -516,13 +520,7 @@ class Parser {
       return v;
     }
     v.kind = Value::Kind::Tuple;
-    auto st = sequence(')', [&]() -> Status {
-      auto item = parse_value();
-      if (!item) return fail(item.error());
-      v.items.push_back(std::move(*item));
-      return {};
-    });
-    if (!st) return fail(st.error());
+    if (auto st = items_until(')', v); !st) return fail(st.error());
     return v;
   }
 
