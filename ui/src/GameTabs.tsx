@@ -2,7 +2,7 @@ import { createEffect, createSignal, For, Match, on, Show, Switch } from "solid-
 import { CodeText } from "./CodeText";
 import { siteName } from "./config";
 import { formatDate, imagePath, nonEmpty, packageLabel } from "./format";
-import { chooseDiscImage } from "./GameHero";
+import { chooseDiscImage } from "./discImage";
 import { api } from "./api";
 import { errorText } from "./bridge";
 import { notify, reportFailure } from "./toast";

@@ -11,6 +11,8 @@ export type GameStatus =
 
 export type RemoteState = "none" | "checking" | "failed" | "ready";
 
+export type RegistryState = "checking" | "failed" | "ready";
+
 export interface ReleaseItem {
   lead: string;
   text: string;
@@ -48,13 +50,13 @@ export interface GameView {
   comingSoon: boolean;
   releases: Release[];
   news: NewsItem[];
-  status: GameStatus | string;
+  status: GameStatus;
   busyTitle: string;
   busyLabel: string;
   busyDetail: string;
   progress: number | null;
   cancellable: boolean;
-  remote: RemoteState | string;
+  remote: RemoteState;
   remoteError: string | null;
   installedVersion: string | null;
   installedPackage: string | null;
@@ -74,7 +76,7 @@ export interface SettingsView {
   libraryDir: string;
   defaultLibraryDir: string;
   customLibrary: boolean;
-  onLaunch: OnLaunch | string;
+  onLaunch: OnLaunch;
   version: string;
   platform: string;
 }
@@ -110,7 +112,7 @@ export interface ModsView {
 }
 
 export interface RepositoryView {
-  registry: "checking" | "failed" | "ready" | string;
+  registry: RegistryState;
   registryError: string | null;
   mods: Record<string, unknown>[];
 }
