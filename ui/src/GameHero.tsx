@@ -1,9 +1,11 @@
 import { createSignal, onCleanup, Show } from "solid-js";
 import { api } from "./api";
-import { barWidth, imagePath, isInstalled, isNotOn, percentText } from "./format";
+import { barWidth, imagePath, isInstalled, percentText } from "./format";
+import { recommendedCount } from "./modRules";
 import { clipAddress, playableClip } from "./media";
 import { useGameMods } from "./mods";
 import { OptionsMenu } from "./OptionsMenu";
+import { RecommendedDialog } from "./RecommendedDialog";
 import { primaryEnabled, primaryLabel, statusNote, versionText } from "./status";
 import { reportFailure } from "./toast";
 import type { GameView } from "./types";
@@ -59,15 +61,12 @@ export function HeroMedia(props: { id: string; comingSoon: boolean }) {
 }
 
 export function GameHero(props: { game: GameView }) {
-  const [, setRecommendedOpen] = createSignal(false);
+  const [recommendedOpen, setRecommendedOpen] = createSignal(false);
   const [uninstallOpen, setUninstallOpen] = createSignal(false);
   const mods = useGameMods(() => props.game);
 
   const installed = () => isInstalled(props.game);
-  const recommendedCount = () => {
-    if (!installed()) return 0;
-    return mods.view()?.recommended?.filter(isNotOn).length ?? 0;
-  };
+  const recommended = () => (installed() ? recommendedCount(mods.view()) : 0);
   const note = () => statusNote(props.game);
 
   return (
@@ -99,9 +98,9 @@ export function GameHero(props: { game: GameView }) {
           <Show when={installed()}>
             <OptionsMenu game={props.game} onUninstall={() => setUninstallOpen(true)} />
           </Show>
-          <Show when={recommendedCount() > 0 && props.game.status === "installed"}>
+          <Show when={recommended() > 0 && props.game.status === "installed"}>
             <button type="button" class="btn btn-recommended" onClick={() => setRecommendedOpen(true)}>
-              Recommended mods <span class="count">{recommendedCount()}</span>
+              Recommended mods <span class="count">{recommended()}</span>
             </button>
           </Show>
           <Show
@@ -135,7 +134,11 @@ export function GameHero(props: { game: GameView }) {
           </Show>
         </div>
       </div>
-      {/* The recommended-mods dialog joins here with the mods screens. */}
+      <Show when={recommendedOpen() && mods.view()}>
+        {(view) => (
+          <RecommendedDialog game={props.game} mods={view().recommended} onClose={() => setRecommendedOpen(false)} />
+        )}
+      </Show>
       <Show when={uninstallOpen()}>
         <UninstallDialog game={props.game} onClose={() => setUninstallOpen(false)} />
       </Show>
