@@ -18,7 +18,9 @@ export interface Loaded<T> {
 
 // One view loaded again and again; only the newest request's answer counts.
 function latestOf<T>(): Loaded<T> & { load: (request: () => Promise<T>) => void } {
-  const [view, setView] = createSignal<T | undefined>(undefined);
+  // Every answer is a new view, even one equal to the last: a switch the
+  // player moved goes back to what the view says.
+  const [view, setView] = createSignal<T | undefined>(undefined, { equals: false });
   const [loading, setLoading] = createSignal(false);
   const [failure, setFailure] = createSignal<string | null>(null);
   let latest = 0;
