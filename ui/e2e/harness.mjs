@@ -71,8 +71,13 @@ export async function startBrowser({ width = 1280, height = 820 } = {}) {
     origin,
     errors,
     // A page on the fake bridge; `setup` is the fake's starting state (see fake-bridge.mjs).
-    async open(setup, { waitFor = ".game-tab", motion = false } = {}) {
+    // `route`: [pattern, path] serves the page's own file at `path` for requests matching `pattern`.
+    async open(setup, { waitFor = ".game-tab", motion = false, route = null } = {}) {
       const page = await context.newPage();
+      if (route) {
+        const [pattern, path] = route;
+        await page.route(pattern, async (r) => r.fulfill({ response: await page.request.get(`${origin}${path}`) }));
+      }
       page.on("pageerror", (err) => errors.push(String(err)));
       page.on("console", (msg) => {
         if (msg.type() === "error") errors.push(msg.text());
