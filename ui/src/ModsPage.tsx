@@ -68,6 +68,9 @@ export function ModsPage(props: { games: GameView[]; onGame: (gameId: string) =>
           onInput={(e) => setSearch(e.currentTarget.value)}
         />
       </div>
+      <Show when={repository.failure()}>
+        {(failure) => <p class="notice error">{`The mods repository cannot be read: ${failure()}`}</p>}
+      </Show>
       <Switch>
         <Match when={state().kind === "loading"}>
           <p class="empty-note">{LOADING_TEXT}</p>

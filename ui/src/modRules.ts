@@ -62,15 +62,24 @@ export const UNREACHABLE_TEXT =
 export const NO_MODS_FOR_GAME = "No mods for this game yet.";
 export const NO_MODS_YET = "No mods yet.";
 
-// What a repository list shows, the first case that holds.
-export type ListState = { kind: "loading" } | { kind: "failed"; tooltip: string } | { kind: "empty" } | { kind: "list" };
+// What a repository list shows, the first case that holds. "none": no request
+// under way and no view, because the request was refused; the screen says why
+// elsewhere.
+export type ListState =
+  | { kind: "loading" }
+  | { kind: "none" }
+  | { kind: "failed"; tooltip: string }
+  | { kind: "empty" }
+  | { kind: "list" };
 
 export function repositoryListState(
   loading: boolean,
   view: Pick<ModsView, "registry" | "registryError"> | undefined,
   shown: number,
 ): ListState {
-  if (loading || !view || view.registry === "checking") return { kind: "loading" };
+  if (loading) return { kind: "loading" };
+  if (!view) return { kind: "none" };
+  if (view.registry === "checking") return { kind: "loading" };
   if (view.registry === "failed") return { kind: "failed", tooltip: view.registryError ?? "" };
   return shown === 0 ? { kind: "empty" } : { kind: "list" };
 }

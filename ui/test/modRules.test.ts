@@ -90,8 +90,9 @@ describe("repository list state", () => {
     expect(repositoryListState(loading, { registry, registryError: "offline" }, shown).kind).toBe(kind);
   });
 
-  it("is loading before the first view, and a failure carries its text as the tooltip", () => {
-    expect(repositoryListState(false, undefined, 0).kind).toBe("loading");
+  it("shows nothing without a view or a request, and a failure carries its text as the tooltip", () => {
+    expect(repositoryListState(true, undefined, 0).kind).toBe("loading");
+    expect(repositoryListState(false, undefined, 0).kind).toBe("none");
     expect(repositoryListState(false, { registry: "failed", registryError: null }, 0)).toEqual({
       kind: "failed",
       tooltip: "",

@@ -123,6 +123,24 @@ describe("the Mods tab's refresh rules", () => {
   });
 });
 
+describe("a refused view", () => {
+  it("says why, shows no endless loading, and goes when a view arrives", async () => {
+    const { bridge, answer } = mountPanel(installed);
+    await settle();
+    bridge.named("game_mods")[0].reject("cannot read /games/Ostrel/config/settings.ron: No such file or directory");
+    await settle();
+    expect(text(".notice.error")).toBe(
+      "The mods of this game cannot be read: cannot read /games/Ostrel/config/settings.ron: No such file or directory",
+    );
+    await showBrowse();
+    expect($(".empty-note")).toBeNull();
+    bridge.emit("mods-changed", "ostrel");
+    await answer(full);
+    expect($(".notice.error")).toBeNull();
+    expect($$(".mod-card")).toHaveLength(1);
+  });
+});
+
 describe("a switch", () => {
   it("keeps the player's choice until the next view, then shows the view again", async () => {
     const { bridge, answer } = mountPanel(installed);

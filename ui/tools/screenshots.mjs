@@ -4,23 +4,15 @@
 import { mkdir } from "node:fs/promises";
 import { resolve } from "node:path";
 import { startBrowser } from "../e2e/harness.mjs";
-import { emptyView, lockedView, modsView, repositoryView } from "../e2e/mods-views.mjs";
 import { busy, installedView, states } from "../e2e/views.mjs";
+import { shots as modsShots } from "./shots.mjs";
 
-const modsTab = async (page) => {
-  await page.click("[role=tab]:text-is('Mods')");
-  await page.waitForSelector(".mods-bar");
-};
-// The Mods tab scrolled so its list is in view.
-const modsList = async (page, list) => {
-  await modsTab(page);
-  if (list) await page.click(`.segmented [role=tab]:has-text('${list}')`);
-  await page.$eval(".panel", (panel) => panel.scrollTo({ top: panel.scrollHeight }));
-};
-const running = { ...installedView, status: "running" };
-
-const out = resolve(process.argv[2] ?? "screenshots");
-await mkdir(out, { recursive: true });
+// The driver the shared steps of shots.mjs use, over a Playwright page.
+const driver = (page) => ({
+  click: (selector, hasText = "") => page.locator(selector, { hasText }).first().click(),
+  scrollPanel: () => page.$eval(".panel", (panel) => panel.scrollTo({ top: panel.scrollHeight })),
+  wait: (selector) => page.waitForSelector(selector),
+});
 
 const shots = [
   ...Object.entries(states).map(([name, [view]]) => [name, { games: [view] }, null]),
@@ -37,20 +29,7 @@ const shots = [
   ],
   ["tab-news", { games: [installedView] }, (page) => page.click("[role=tab]:text-is('News')")],
   ["tab-info", { games: [installedView] }, (page) => page.click("[role=tab]:text-is('Game info')")],
-  ["mods-top", { games: [installedView], mods: modsView }, modsTab],
-  ["mods-installed", { games: [installedView], mods: modsView }, (page) => modsList(page)],
-  ["mods-browse", { games: [installedView], mods: modsView }, (page) => modsList(page, "Browse")],
-  ["mods-locked", { games: [running], mods: lockedView }, modsTab],
-  ["mods-locked-list", { games: [running], mods: lockedView }, (page) => modsList(page)],
-  ["mods-empty", { games: [installedView], mods: emptyView }, (page) => modsList(page)],
-  ["mods-empty-browse", { games: [installedView], mods: emptyView }, (page) => modsList(page, "Browse")],
-  ["mods-page", { games: [installedView], repository: repositoryView }, (page) => page.click("nav[aria-label=Community] .game-tab")],
-  ["hero-recommended", { games: [installedView], mods: modsView }, null],
-  [
-    "mods-dialog",
-    { games: [installedView], mods: modsView },
-    (page) => page.click(".btn-recommended"),
-  ],
+  ...modsShots.map(([name, setup, act]) => [name, setup, act && ((page) => act(driver(page)))]),
   [
     "settings",
     {
