@@ -1,17 +1,10 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { calls, emit, startBrowser } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { browserForFile, calls, emit } from "./harness.mjs";
 import { lockedView, modsView, repositoryView } from "./mods-views.mjs";
 import { installedView } from "./views.mjs";
 
-let browser;
-before(async () => {
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  assert.deepEqual(browser?.errors ?? [], [], "the page logged no errors");
-});
+const browser = browserForFile();
 
 const args = async (page, name) => (await calls(page, name)).map((c) => c.args);
 

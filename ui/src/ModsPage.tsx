@@ -1,19 +1,19 @@
 // The community Mods page: every game's mods from the repository, with a game
 // filter and a search.
-import { createSignal, For, Index, Match, Show, Switch } from "solid-js";
+import { createSignal, For, Index, Show } from "solid-js";
 import { CommunityLink } from "./CommunityLink";
 import { ModCard } from "./ModCard";
 import {
   filterGames,
-  LOADING_TEXT,
   NO_MODS_YET,
   noMatchText,
   pageMods,
   repositoryListState,
-  UNREACHABLE_TEXT,
   type GameFilter,
 } from "./modRules";
 import { useRepositoryMods } from "./mods";
+import { RepositoryList } from "./RepositoryList";
+import { SearchField } from "./SearchField";
 import type { GameView } from "./types";
 
 export function ModsPage(props: { games: GameView[]; onGame: (gameId: string) => void }) {
@@ -60,47 +60,30 @@ export function ModsPage(props: { games: GameView[]; onGame: (gameId: string) =>
             </For>
           </div>
         </Show>
-        <input
-          class="search"
-          type="search"
-          placeholder="Search mods"
-          value={search()}
-          onInput={(e) => setSearch(e.currentTarget.value)}
-        />
+        <SearchField value={search()} onInput={setSearch} />
       </div>
       <Show when={repository.failure()}>
         {(failure) => <p class="notice error">{`The mods repository cannot be read: ${failure()}`}</p>}
       </Show>
-      <Switch>
-        <Match when={state().kind === "loading"}>
-          <p class="empty-note">{LOADING_TEXT}</p>
-        </Match>
-        <Match when={state().kind === "failed"}>
-          <p class="empty-note" title={repository.view()?.registryError ?? ""}>
-            {UNREACHABLE_TEXT}
-          </p>
-        </Match>
-        <Match when={state().kind === "empty"}>
-          <p class="empty-note">
-            {noMatchText(search(), NO_MODS_YET)} <CommunityLink />
-          </p>
-        </Match>
-        <Match when={state().kind === "list"}>
-          <div class="mod-grid">
-            <Index each={shown()}>
-              {(mod) => (
-                <ModCard
-                  mod={mod()}
-                  gameId={mod().gameId}
-                  gameTitle={filter() === "all" ? mod().gameTitle : null}
-                  locked={mod().locked}
-                  onGame={mod().gameId !== null ? () => props.onGame(mod().gameId ?? "") : undefined}
-                />
-              )}
-            </Index>
-          </div>
-        </Match>
-      </Switch>
+      <RepositoryList
+        state={state()}
+        registryError={repository.view()?.registryError}
+        emptyText={noMatchText(search(), NO_MODS_YET)}
+      >
+        <div class="mod-grid">
+          <Index each={shown()}>
+            {(mod) => (
+              <ModCard
+                mod={mod()}
+                gameId={mod().gameId}
+                gameTitle={filter() === "all" ? mod().gameTitle : null}
+                locked={mod().locked}
+                onGame={mod().gameId !== null ? () => props.onGame(mod().gameId ?? "") : undefined}
+              />
+            )}
+          </Index>
+        </div>
+      </RepositoryList>
     </div>
   );
 }

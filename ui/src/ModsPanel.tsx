@@ -2,7 +2,6 @@
 // texture section, and the Installed and Browse lists with their search.
 import { createSignal, Index, Match, Show, Switch } from "solid-js";
 import { api } from "./api";
-import { CommunityLink } from "./CommunityLink";
 import { nonEmpty } from "./format";
 import { HdPackSection } from "./HdPackSection";
 import { installModFromFile } from "./modActions";
@@ -14,18 +13,18 @@ import {
   browseCards,
   installedEmptyText,
   installedRows,
-  LOADING_TEXT,
   NO_MODS_FOR_GAME,
   noMatchText,
   panelCounts,
   recommendedCount,
   repositoryListState,
-  UNREACHABLE_TEXT,
   type PanelList,
 } from "./modRules";
 import { useGameMods } from "./mods";
 import { RecommendedDialog } from "./RecommendedDialog";
+import { RepositoryList } from "./RepositoryList";
 import { reportFailure } from "./toast";
+import { SearchField } from "./SearchField";
 import type { GameView } from "./types";
 
 export function ModsPanel(props: { game: GameView }) {
@@ -86,13 +85,7 @@ export function ModsPanel(props: { game: GameView }) {
             Browse<small>{counts().browse}</small>
           </button>
         </div>
-        <input
-          class="search"
-          type="search"
-          placeholder="Search mods"
-          value={search()}
-          onInput={(e) => setSearch(e.currentTarget.value)}
-        />
+        <SearchField value={search()} onInput={setSearch} />
         <Show when={modsDir()}>
           {(dir) => (
             <>
@@ -126,25 +119,18 @@ export function ModsPanel(props: { game: GameView }) {
             </ul>
           </Show>
         </Match>
-        <Match when={browseState().kind === "loading"}>
-          <p class="empty-note">{LOADING_TEXT}</p>
-        </Match>
-        <Match when={browseState().kind === "failed"}>
-          <p class="empty-note" title={view()?.registryError ?? ""}>
-            {UNREACHABLE_TEXT}
-          </p>
-        </Match>
-        <Match when={browseState().kind === "empty"}>
-          <p class="empty-note">
-            {noMatchText(search(), NO_MODS_FOR_GAME)} <CommunityLink />
-          </p>
-        </Match>
-        <Match when={browseState().kind === "list"}>
-          <div class="mod-grid">
-            <Index each={cards()}>
-              {(mod) => <ModCard mod={mod()} gameId={props.game.id} locked={view()?.locked ?? null} />}
-            </Index>
-          </div>
+        <Match when={list() === "browse"}>
+          <RepositoryList
+            state={browseState()}
+            registryError={view()?.registryError}
+            emptyText={noMatchText(search(), NO_MODS_FOR_GAME)}
+          >
+            <div class="mod-grid">
+              <Index each={cards()}>
+                {(mod) => <ModCard mod={mod()} gameId={props.game.id} locked={view()?.locked ?? null} />}
+              </Index>
+            </div>
+          </RepositoryList>
         </Match>
       </Switch>
     </div>
