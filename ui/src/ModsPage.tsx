@@ -18,7 +18,7 @@ import type { GameView } from "./types";
 
 export function ModsPage(props: { games: GameView[]; onGame: (gameId: string) => void }) {
   const repository = useRepositoryMods(() => props.games);
-  const [filter, setFilter] = createSignal<GameFilter>("all");
+  const [filter, setFilter] = createSignal<GameFilter>(null);
   const [search, setSearch] = createSignal("");
 
   const choices = () => filterGames(props.games);
@@ -41,8 +41,8 @@ export function ModsPage(props: { games: GameView[]; onGame: (gameId: string) =>
             <button
               type="button"
               role="tab"
-              aria-selected={filter() === "all" ? "true" : "false"}
-              onClick={() => setFilter("all")}
+              aria-selected={filter() === null ? "true" : "false"}
+              onClick={() => setFilter(null)}
             >
               All games
             </button>
@@ -76,7 +76,7 @@ export function ModsPage(props: { games: GameView[]; onGame: (gameId: string) =>
               <ModCard
                 mod={mod()}
                 gameId={mod().gameId}
-                gameTitle={filter() === "all" ? mod().gameTitle : null}
+                gameTitle={filter() === null ? mod().gameTitle : null}
                 locked={mod().locked}
                 onGame={mod().gameId !== null ? () => props.onGame(mod().gameId ?? "") : undefined}
               />

@@ -202,7 +202,8 @@ export function takeButton(mods: RecommendedModView[], chosen: ReadonlySet<strin
 
 // --- the community Mods page
 
-export type GameFilter = "all" | string;
+// The game whose mods the page shows, by id; null for every game.
+export type GameFilter = string | null;
 
 // The games the page offers as filters: every one that is not coming later.
 export function filterGames(games: Pick<GameView, "id" | "shortTitle" | "comingSoon">[]) {
@@ -212,6 +213,6 @@ export function filterGames(games: Pick<GameView, "id" | "shortTitle" | "comingS
 export function pageMods(mods: RepositoryModView[], filter: GameFilter, search: string): RepositoryModView[] {
   const query = searchQuery(search);
   return mods.filter(
-    (m) => (filter === "all" || m.gameId === filter) && matches(query, m.name, m.description, m.author),
+    (m) => (filter === null || m.gameId === filter) && matches(query, m.name, m.description, m.author),
   );
 }

@@ -213,13 +213,13 @@ describe("the Mods page", () => {
   ];
 
   it.each([
-    ["all", "", ["a", "b", "c"]],
-    ["all", "  wide  ", ["a", "b", "c"]],
-    ["all", "widescreen", ["a", "b"]],
+    [null, "", ["a", "b", "c"]],
+    [null, "  wide  ", ["a", "b", "c"]],
+    [null, "widescreen", ["a", "b"]],
     ["ostrel", "", ["a"]],
     ["varrow", "WIDE", ["b"]],
     ["ostrel", "night", []],
-    ["all", "   ", ["a", "b", "c"]],
+    [null, "   ", ["a", "b", "c"]],
   ])("filter %s, search %j: %j", (filter, search, ids) => {
     expect(pageMods(mods, filter, search).map((m) => m.id)).toEqual(ids);
   });
