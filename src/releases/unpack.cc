@@ -3,11 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <vector>
 
@@ -40,17 +42,41 @@ class Reader {
   struct archive* a_;
 };
 
+// libarchive converts names through the thread's locale. Reading under a
+// UTF-8 one makes names the same whatever locale the program runs in: a 7z
+// name (UTF-16) or a zip name flagged UTF-8 arrives as UTF-8, raw bytes stay
+// raw and are checked as UTF-8 afterwards.
+class Utf8Names {
+ public:
+  Utf8Names() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+    if (locale_) previous_ = ::uselocale(locale_);
+  }
+  ~Utf8Names() {
+    if (!locale_) return;
+    ::uselocale(previous_);
+    ::freelocale(locale_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = LC_GLOBAL_LOCALE;
+};
+
 Error with_context(Error error, const std::string& context) {
   if (context.empty()) return error;
   return std::move(error).wrap(context);
 }
 
 // The entry's path as the archive stores it: the raw bytes when the reader
-// has them, else its UTF-8 form.
+// has them, else its UTF-8 form. A name the reader could convert to neither
+// was not valid in the character set the archive declares for it (a zip
+// name flagged UTF-8 that is not).
 Result<std::string> entry_name(struct archive_entry* entry) {
   if (const char* raw = archive_entry_pathname(entry)) return std::string(raw);
   if (const char* utf8 = archive_entry_pathname_utf8(entry)) return std::string(utf8);
-  return fail("an entry without a name");
+  return fail("a file name that is not UTF-8");
 }
 
 bool is_drive(std::string_view part) {
@@ -414,6 +440,7 @@ Result<FileMap> unpack_archive(const fs::path& archive, const fs::path& staging,
     count = *counted;
   }
 
+  Utf8Names names;
   Reader reader;
   if (auto configured = configure(reader, rules.kind); !configured) return fail(configured.error());
   const std::string& opening = rules.directory_context.empty() ? rules.reader_context : rules.directory_context;

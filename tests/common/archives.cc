@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <cstring>
 
@@ -36,7 +37,20 @@ void check(struct archive* a, int r, const char* what) {
 
 enum class Container { TarGz, Tar, Zip, ZipStored, TarZst, TarXz, SevenZip };
 
+// Names are written as UTF-8 whatever the test's locale (7z converts them
+// to UTF-16 through the locale).
+struct Utf8Locale {
+  locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  locale_t previous = locale ? ::uselocale(locale) : LC_GLOBAL_LOCALE;
+  ~Utf8Locale() {
+    if (!locale) return;
+    ::uselocale(previous);
+    ::freelocale(locale);
+  }
+};
+
 void write_archive(const fs::path& out, const std::vector<ArchiveEntry>& entries, Container container) {
+  Utf8Locale utf8;
   struct archive* a = archive_write_new();
   if (container == Container::Zip || container == Container::ZipStored) {
     check(a, archive_write_set_format_zip(a), "zip format");
