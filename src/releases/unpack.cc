@@ -132,8 +132,14 @@ class FileWriter {
   }
 
   Status open(const fs::path& dest, bool executable) {
-    if (::unlink(dest.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return fail_errno(errno);
-    fd_ = UniqueFd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644));
+    mode_t mode = executable ? 0755 : 0644;
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    fd_ = UniqueFd(::open(dest.c_str(), kFlags, mode));
+    if (fd_.get() < 0 && errno == EEXIST) {
+      // An earlier entry of the same path: it goes, the new file takes its place.
+      if (::unlink(dest.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return fail_errno(errno);
+      fd_ = UniqueFd(::open(dest.c_str(), kFlags, mode));
+    }
     if (fd_.get() < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot write {}", path_text(dest))));
     return {};
   }
