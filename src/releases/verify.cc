@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "releases/file_rules.h"
+#include "releases/install.h"
 
 namespace mv {
 namespace fs = std::filesystem;
@@ -113,11 +114,19 @@ Status repair_files(JobContext& context, const Unpacked& fresh, const fs::path& 
 Result<std::string> verify_install(JobContext& context, const VerifyRequest& request) {
   auto damaged = find_damage(context, request.install_folder, request.record);
   if (!damaged) return fail(damaged.error());
-  if (damaged->empty()) return fmt::format("All {} files are intact", request.record.files.size());
+  if (damaged->empty()) {
+    // An install from a zip made on another system may lack the execute
+    // bits the game needs; its files are intact all the same.
+    if (auto made = make_engine_programs_executable(context, request.install_folder); !made) return fail(made.error());
+    return fmt::format("All {} files are intact", request.record.files.size());
+  }
   auto outcome = [&]() -> Status {
     auto fresh = download_and_unpack(request.plan, context);
     if (!fresh) return fail(fresh.error());
-    return repair_files(context, *fresh, request.install_folder, request.record, *damaged);
+    if (auto repaired = repair_files(context, *fresh, request.install_folder, request.record, *damaged); !repaired) {
+      return repaired;
+    }
+    return make_engine_programs_executable(context, request.install_folder);
   }();
   clean_staging(request.plan, outcome.has_value());
   if (!outcome) return fail(outcome.error());

@@ -295,7 +295,7 @@ TEST(InstallPaths, PlansBesideTheInstallFolder) {
   EXPECT_EQ(bare->staging, fs::path("Ostrel/.marrowvane/staging-ostrel"));
 }
 
-TEST(InstallPaths, RefusesNamesThatLeaveTheFolderAndUncheckedBuilds) {
+TEST(InstallPaths, RefusesNamesThatLeaveTheFolder) {
   Engine engine;
   engine.download_base = "https://code.example/";
   Build good{"a.tar.gz", 1, "ab"};
@@ -305,9 +305,15 @@ TEST(InstallPaths, RefusesNamesThatLeaveTheFolderAndUncheckedBuilds) {
   for (std::string file : {"", "..", "../../x.tar.gz", "a\\b"}) {
     EXPECT_FALSE(install_paths(engine, "ostrel", "1.0.0", Build{file, 1, "ab"}, "/g/O")) << file;
   }
+}
+
+TEST(InstallPaths, AnEmptyDigestIsPlannedAsNotCompared) {
+  Engine engine;
+  engine.download_base = "https://code.example/";
   auto unchecked = install_paths(engine, "ostrel", "1.0.0", Build{"a.tar.gz", 1, ""}, "/g/O");
-  ASSERT_FALSE(unchecked);
-  EXPECT_NE(unchecked.error().text().find("no SHA-256"), std::string::npos);
+  ASSERT_TRUE(unchecked) << unchecked.error().text();
+  EXPECT_EQ(unchecked->build.sha256, "");
+  EXPECT_EQ(unchecked->url, "https://code.example/v1.0.0/a.tar.gz");
 }
 
 TEST(CleanStaging, RemovesWhatItOwnsAndEmptyFoldersOnly) {

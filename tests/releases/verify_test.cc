@@ -1,6 +1,9 @@
 #include "releases/verify.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "releases/file_rules.h"
 #include "releases/install.h"
@@ -136,6 +139,62 @@ TEST_F(VerifyTest, TheWorkerToastsAndACancelDuringTheCheckChangesNothing) {
     ASSERT_EQ(toasts().size(), 1u);
     EXPECT_EQ(toasts()[0], R"({"message":"Repaired 1 file","error":false})");
   }
+}
+
+// An install from a zip without execute bits (made on MS-DOS or Windows, or
+// by an earlier launcher that kept the zip's modes): verify and repair give
+// the engine's programs their execute bits and change nothing else.
+class VerifyModesTest : public testing::ReleaseFixture {
+ protected:
+  Build build;
+  void SetUp() override {
+    ReleaseFixture::SetUp();
+    build = publish("1.0.0",
+                    {file_entry("pkg/halvory", "engine"), file_entry("pkg/halvory-mod-manager", "mm"),
+                     file_entry("pkg/data/core.pak", "core")},
+                    Zip::MsDos);
+  }
+  mode_t mode_of(const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  Result<std::string> install_then_verify(const std::function<void()>& damage) {
+    auto context = begin(JobKind::Installing, "Installing");
+    InstallRequest request{plan_for("1.0.0", build), install_folder, "1.0.0", std::nullopt, "Marrowvane: Ostrel",
+                           PackageKind::Game, false};
+    auto installed = install_build(context, request);
+    EXPECT_TRUE(installed) << installed.error().text();
+    damage();
+    auto verifying = begin(JobKind::Verifying, "Checking files");
+    return verify_install(verifying, VerifyRequest{plan_for("1.0.0", build), install_folder, *read_record(install_folder)});
+  }
+};
+
+TEST_F(VerifyModesTest, AnIntactInstallGetsItsProgramsExecutable) {
+  auto result = install_then_verify([&] {
+    fs::permissions(install_folder / "halvory", fs::perms(0644));
+    fs::permissions(install_folder / "halvory-mod-manager", fs::perms(0600));
+  });
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(*result, "All 3 files are intact");
+  EXPECT_EQ(mode_of(install_folder / "halvory"), 0755u);
+  EXPECT_EQ(mode_of(install_folder / "halvory-mod-manager"), 0755u);
+  EXPECT_EQ(mode_of(install_folder / "data/core.pak"), 0644u);
+}
+
+TEST_F(VerifyModesTest, ARepairedProgramIsExecutable) {
+  auto result = install_then_verify([&] {
+    fs::remove(install_folder / "halvory");
+    write_text(install_folder / "halvory-mod-manager", "damaged");
+    fs::permissions(install_folder / "halvory-mod-manager", fs::perms(0640));
+  });
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(*result, "Repaired 2 files");
+  EXPECT_EQ(read_text(install_folder / "halvory"), "engine");
+  EXPECT_EQ(mode_of(install_folder / "halvory"), 0755u);
+  EXPECT_EQ(mode_of(install_folder / "halvory-mod-manager"), 0755u);
+  EXPECT_EQ(mode_of(install_folder / "data/core.pak"), 0644u);
 }
 
 TEST(VerifyEmpty, AnEmptyRecordIsIntactWithoutReports) {
