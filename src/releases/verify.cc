@@ -21,11 +21,22 @@ namespace {
 // with one thread and the check runs at the speed of several cores.
 class ParallelHashes {
  public:
-  ParallelHashes(const fs::path& root, std::vector<std::string> paths) : root_(root), paths_(std::move(paths)) {
+  ParallelHashes(const fs::path& root, std::vector<std::string> paths, const ThreadStarter& start)
+      : root_(root), paths_(std::move(paths)) {
     results_.resize(paths_.size());
     size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
     threads = std::min(threads, paths_.size());
-    for (size_t i = 0; i < threads; i++) workers_.emplace_back([this] { work(); });
+    // A thread the system will not start means fewer threads; with none at
+    // all, take() hashes on the job's own thread.
+    for (size_t i = 0; i < threads; i++) {
+      try {
+        std::thread worker = start([this] { work(); });
+        if (!worker.joinable()) break;
+        workers_.push_back(std::move(worker));
+      } catch (const std::exception&) {
+        break;
+      }
+    }
   }
   ~ParallelHashes() {
     stop_.store(true);
@@ -36,6 +47,7 @@ class ParallelHashes {
 
   // Waits for the hash entry of path number `i`.
   Result<std::string> take(size_t i) {
+    if (workers_.empty()) return hash_entry_in(root_, paths_[i]);
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return results_[i].has_value(); });
     return std::move(*results_[i]);
@@ -67,12 +79,14 @@ class ParallelHashes {
 
 }  // namespace
 
+std::thread start_hashing_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
 Result<std::vector<std::string>> find_damage(JobContext& context, const fs::path& install_folder,
-                                             const Record& record) {
+                                             const Record& record, const ThreadStarter& start) {
   std::vector<std::string> paths;
   paths.reserve(record.files.size());
   for (const auto& entry : record.files) paths.push_back(entry.first);
-  ParallelHashes hashes(install_folder, paths);
+  ParallelHashes hashes(install_folder, paths, start);
   std::vector<std::string> damaged;
   float total = static_cast<float>(std::max<size_t>(record.files.size(), 1));
   size_t count = 0;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "releases/file_rules.h"
 #include "releases/install.h"
@@ -51,6 +53,35 @@ TEST_F(VerifyTest, AnIntactInstallDownloadsNothing) {
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(*result, "All 6 files are intact");
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The system may refuse a thread at any time (limits, memory): the check
+// then runs on fewer threads, or on the job's own, and finds the same damage.
+TEST_F(VerifyTest, RefusedHashingThreadsMeanFewerThreadsNeverAnEnd) {
+  write_text(install_folder / "data/core.pak", "corrupted");
+  fs::remove(install_folder / "halvory");
+  struct Case {
+    const char* name;
+    size_t allowed;  // threads started before the system refuses
+    bool throws;     // refused by throwing, else by a thread that is not joinable
+  };
+  for (const Case& c : {Case{"first starts, the rest throw", 1, true}, Case{"every start throws", 0, true},
+                        Case{"two start, then no thread", 2, false}, Case{"no thread at all", 0, false}}) {
+    SCOPED_TRACE(c.name);
+    size_t calls = 0;
+    ThreadStarter start = [&](std::function<void()> body) {
+      if (calls++ >= c.allowed) {
+        if (c.throws) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread();
+      }
+      return std::thread(std::move(body));
+    };
+    auto context = begin(JobKind::Verifying, "Checking files");
+    auto damaged = find_damage(context, install_folder, record, start);
+    ASSERT_TRUE(damaged) << damaged.error().text();
+    EXPECT_EQ(*damaged, (std::vector<std::string>{"data/core.pak", "halvory"}));
+    EXPECT_GE(calls, 1u);
+  }
 }
 
 TEST_F(VerifyTest, AChangedConfigFileIsNotDamageButADeletedOneIs) {
