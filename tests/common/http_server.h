@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/fake_app.h"
+#include "common/temp_dir.h"
 
 namespace httplib {
 class Server;
