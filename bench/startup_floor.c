@@ -18,20 +18,31 @@ static const char kPage[] =
 
 static long long probe_ns;
 
+static double seconds(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  long long ns = (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+  return (ns - probe_ns) / 1e9;
+}
+
+/* The same marks as the launcher's, where the floor has the step. */
+static void mark(const char* what) {
+  if (probe_ns) fprintf(stderr, "probe: %.3f s %s\n", seconds(), what);
+}
+
 static void painted(GObject* view, GAsyncResult* result, gpointer data) {
   (void)data;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, NULL);
   if (value) g_object_unref(value);
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  long long ns = (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
-  fprintf(stderr, "first paint: %.3f s\n", (ns - probe_ns) / 1e9);
+  fprintf(stderr, "first paint: %.3f s\n", seconds());
   fflush(stderr);
 }
 
 static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   (void)data;
+  if (event == WEBKIT_LOAD_COMMITTED) mark("page committed");
   if (event != WEBKIT_LOAD_FINISHED || probe_ns == 0) return;
+  mark("page loaded");
   static const char kWait[] =
       "return await new Promise((done) => setTimeout(() => requestAnimationFrame(() => "
       "requestAnimationFrame(() => done(true))), 0));";
@@ -42,6 +53,7 @@ int main(int argc, char** argv) {
   const char* probe = getenv("MARROWVANE_STARTUP_PROBE");
   probe_ns = probe ? atoll(probe) : 0;
   gtk_init(&argc, &argv);
+  mark("display open");
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
@@ -56,6 +68,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(window);
+  mark("window shown");
   gtk_main();
   return 0;
 }

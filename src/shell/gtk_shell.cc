@@ -20,8 +20,13 @@ std::string utf8_or_lossy(std::string text) { return is_valid_utf8(text) ? text 
 // The view's signals that reach into the shell; each gets it as user data.
 struct ViewSignals {
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
     // A new document subscribes anew.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(data)->listeners_.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      shell->listeners_.clear();
+      shell->probe_mark("page committed");
+    }
+    if (event == WEBKIT_LOAD_FINISHED) shell->probe_mark("page loaded");
   }
 
   static gboolean web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -175,6 +180,7 @@ Status GtkShell::build(std::shared_ptr<GtkShell> self) {
   };
   window_ = open_main_window(w, *context_.assets, GTK_WIDGET(view_), std::move(events));
   window_exists_ = true;
+  probe_mark("window shown");
   return {};
 }
 
@@ -275,10 +281,31 @@ void GtkShell::on_call(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
     shell_command(call->name, call->args_json, std::move(reply));
     return;
   }
+  if (!probe_first_call_) {
+    probe_first_call_ = true;
+    probe_mark("first call");
+  }
   auto self = self_.lock();
   Answer answer = handler_(self, call->name, call->args_json);
   reply->answer(answer);
-  if (call->name == "games" && answer.kind == Answer::Kind::Value) probe_first_paint();
+  if (call->name == "games" && answer.kind == Answer::Kind::Value) {
+    probe_mark("games answered");
+    probe_first_paint();
+  }
+}
+
+// Seconds since the exec, on the probe's clock.
+static double probe_seconds(long long start_ns) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+  return (ns - start_ns) / 1e9;
+}
+
+void GtkShell::probe_mark(std::string_view what) {
+  if (options_.startup_probe_ns == 0) return;
+  std::fprintf(stderr, "probe: %.3f s %.*s\n", probe_seconds(options_.startup_probe_ns), static_cast<int>(what.size()),
+               what.data());
 }
 
 void GtkShell::probe_first_paint() {
@@ -292,10 +319,7 @@ void GtkShell::probe_first_paint() {
     auto* shell = static_cast<GtkShell*>(data);
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
     if (value) g_object_unref(value);
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-    std::fprintf(stderr, "first paint: %.3f s\n", (ns - shell->options_.startup_probe_ns) / 1e9);
+    std::fprintf(stderr, "first paint: %.3f s\n", probe_seconds(shell->options_.startup_probe_ns));
     std::fflush(stderr);
   };
   webkit_web_view_call_async_javascript_function(view_, kWait.data(), static_cast<gssize>(kWait.size()), nullptr,
@@ -310,9 +334,13 @@ Result<int> run_shell(AppContext context, ShellOptions options, SetupHook setup,
   // Unknown folders leave setup to refuse with its own words.
   Folders folders = resolve_folders().value_or(Folders{});
   auto shell = std::make_shared<GtkShell>(std::move(context), std::move(options), std::move(handler), folders);
+  shell->probe_mark("display open");
   if (auto built = shell->build(shell); !built) return fail(built.error());
   App app = shell;
-  if (auto ready = setup(app); !ready) {
+  shell->probe_mark("setup starts");
+  auto ready = setup(app);
+  shell->probe_mark("setup done");
+  if (!ready) {
     std::fprintf(stderr, "%s\n", ready.error().text().c_str());
     return 1;
   }

@@ -55,6 +55,9 @@ class GtkShell : public AppHandle {
   // Runs the main loop; returns the exit code.
   int run();
 
+  // With the start-up probe on, prints "probe: <seconds since exec> <what>".
+  void probe_mark(std::string_view what);
+
   // Runs `body` on the main loop (at once when called there).
   void post(std::function<void()> body);
 
@@ -74,6 +77,7 @@ class GtkShell : public AppHandle {
   bool page_is_local() const;
   void probe_first_paint();
 
+
   AppContext context_;
   ShellOptions options_;
   CommandHandler handler_;
@@ -88,6 +92,7 @@ class GtkShell : public AppHandle {
   ListenerTable listeners_;
   GOwned<GdkEvent, gdk_event_free> last_press_;  // the page's last button press, for window drags
   bool probe_done_ = false;
+  bool probe_first_call_ = false;
   bool loop_running_ = false;
   bool exit_requested_ = false;
   int exit_code_ = 0;
