@@ -54,11 +54,10 @@ struct ViewSignals {
   }
 
   static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "marrowvane-launcher");
-    webkit_application_info_set_version(info, 1, 0, 2);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    GOwned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), "marrowvane-launcher");
+    webkit_application_info_set_version(info.get(), 1, 0, 2);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
   }
 #endif
@@ -265,9 +264,8 @@ void GtkShell::on_call(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
     reply->error("the call is not a JSON text");
     return;
   }
-  char* text = jsc_value_to_string(value);
-  auto call = parse_bridge_call(text);
-  g_free(text);
+  GCharPtr text(jsc_value_to_string(value));
+  auto call = parse_bridge_call(text.get());
   if (!call) {
     reply->error(call.error().text());
     return;
@@ -317,8 +315,8 @@ void GtkShell::probe_first_paint() {
       "requestAnimationFrame(() => done(true))), 0));";
   auto painted = [](GObject* view, GAsyncResult* result, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-    if (value) g_object_unref(value);
+    GObjectPtr<JSCValue> done(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
     std::fprintf(stderr, "first paint: %.3f s\n", probe_seconds(shell->options_.startup_probe_ns));
     std::fflush(stderr);
   };

@@ -310,6 +310,30 @@ TEST_F(WindowEndToEnd, FramelessWindowHasAVisibleEdgeAndResizeHandles) {
   EXPECT_EQ(std::unique(cursors.begin(), cursors.end()) - cursors.begin(), 8) << "each edge and corner has its own cursor";
   EXPECT_EQ(cursor_at(outer_w / 2, outer_h / 2), nullptr);
 
+  // The page's window operations: the client-side edge is no system
+  // decoration, sizes are the inner size, and closing waits for the answer.
+  struct Op {
+    const char* command;
+    Answer::Kind kind;
+    std::string text;
+    bool close;
+  };
+  const Op ops[] = {
+      {"is_decorated", Answer::Kind::Value, "false", false},
+      {"inner_size", Answer::Kind::Value, R"({"width":1280,"height":820})", false},
+      {"is_resizable", Answer::Kind::Value, "true", false},
+      {"title", Answer::Kind::Value, "\"Marrowvane\"", false},
+      {"start_dragging", Answer::Kind::Error, "no mouse press to drag the window from", false},
+      {"set_title", Answer::Kind::NotFound, "Command plugin:window|set_title not found", false},
+      {"close", Answer::Kind::Value, "null", true},
+  };
+  for (const auto& op : ops) {
+    WindowOperation done = window_operation(GTK_WINDOW(window), op.command, nullptr);
+    EXPECT_EQ(done.answer.kind, op.kind) << op.command;
+    EXPECT_EQ(done.answer.text, op.text) << op.command;
+    EXPECT_EQ(done.close, op.close) << op.command;
+  }
+
   gtk_widget_destroy(window);
   while (gtk_events_pending()) gtk_main_iteration();
 }
