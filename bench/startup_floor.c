@@ -1,12 +1,14 @@
 /* The floor for bench/startup: the least a GTK program with a WebKitGTK view
-   can do to paint a small page. A window, one view with the same engine
-   settings as the launcher's (no GL compositor, no stored web data), a page
-   given as a string, and the same probe: with MARROWVANE_STARTUP_PROBE set
-   to the exec's wall-clock time (ns), it prints "first paint: T s" to
-   standard error two animation frames after the page has loaded. */
+   can do to paint a small page. A window, one view with WebKit's defaults,
+   a page given as a string, and the same probe: with MARROWVANE_STARTUP_PROBE
+   set to the exec's wall-clock time (ns), it prints "first paint: T s" to
+   standard error two animation frames after the page has loaded.
+   With --like-launcher the view takes the launcher's own engine settings
+   (no GL compositor, no stored web data): a stricter floor. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
 
@@ -55,11 +57,16 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   mark("display open");
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, NULL));
+  GtkWidget* view;
+  if (argc > 1 && strcmp(argv[1], "--like-launcher") == 0) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, NULL));
+  } else {
+    view = webkit_web_view_new();
+  }
   g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), NULL);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
 
