@@ -119,9 +119,10 @@ class PadLoop {
 }  // namespace
 
 void poll_gamepads(const App& app, GamepadOptions options) {
-  // SIGINT and SIGTERM stay with the launcher; buttons are named by place.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
+  // SIGINT and SIGTERM stay with the launcher, and buttons are named by place,
+  // whatever SDL_* variables the environment holds.
+  SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
+  SDL_SetHintWithPriority(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0", SDL_HINT_OVERRIDE);
   if (SDL_Init(SDL_INIT_GAMECONTROLLER) != 0) {
     std::fprintf(stderr, "controllers: %s\n", SDL_GetError());
     return;

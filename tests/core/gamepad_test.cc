@@ -1,6 +1,7 @@
 #include "core/gamepad.h"
 
 #include <SDL.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,23 @@ class GamepadThreadTest : public ::testing::Test {
   std::shared_ptr<FakeApp> app_;
   std::jthread thread_;
 };
+
+bool default_handler(int signal) {
+  struct sigaction current {};
+  sigaction(signal, nullptr, &current);
+  return current.sa_handler == SIG_DFL;
+}
+
+TEST_F(GamepadThreadTest, SdlLeavesTheSignalsToTheLauncher) {
+  ASSERT_TRUE(default_handler(SIGINT));
+  ASSERT_TRUE(default_handler(SIGTERM));
+  // Even when the environment asks SDL to take them.
+  setenv("SDL_NO_SIGNAL_HANDLERS", "0", 1);
+  start();
+  unsetenv("SDL_NO_SIGNAL_HANDLERS");
+  EXPECT_TRUE(default_handler(SIGINT));
+  EXPECT_TRUE(default_handler(SIGTERM));
+}
 
 TEST_F(GamepadThreadTest, AVirtualControllerDrivesThePage) {
   start();
