@@ -234,24 +234,11 @@ Result<std::optional<std::string>> read_settings_text(const fs::path& install_di
 }
 
 Result<ModSettings> deserialize_mod_settings(std::string_view text) {
-  auto doc = ron::parse(text);
-  if (!doc) return fail(doc.error());
-  static constexpr ron::FieldSpec kFields[] = {{"mods_dir"}, {"mods"}};
-  ModSettings out;
-  auto st = ron::read_struct(doc->value, "ModSettings", kFields, [&](size_t field, const ron::Value& v) -> Status {
-    if (field == 0) {
-      auto dir = ron::read_optional_string(v, doc->implicit_some);
-      if (!dir) return fail(dir.error());
-      out.mods_dir = std::move(*dir);
-    } else {
-      auto mods = ron::read_string_list(v);
-      if (!mods) return fail(mods.error());
-      out.mods = std::move(*mods);
-    }
-    return {};
-  });
-  if (!st) return fail(st.error());
-  return out;
+  static constexpr ron::FieldRule<ModSettings> kRules[] = {
+      {"mods_dir", ron::set<&ModSettings::mods_dir>},
+      {"mods", ron::set<&ModSettings::mods>},
+  };
+  return ron::read_document(text, "ModSettings", kRules);
 }
 
 Result<ModSettings> read_mod_settings(const fs::path& install_dir) {

@@ -17,40 +17,13 @@ struct Sample {
 };
 
 Result<Sample> read_sample(std::string_view text) {
-  auto doc = parse(text);
-  if (!doc) return fail(doc.error());
-  static constexpr FieldSpec kFields[] = {{"id", true}, {"name", true}, {"description"}, {"tags"}};
-  Sample out;
-  auto st = read_struct(doc->value, "Sample", kFields, [&](size_t field, const Value& v) -> Status {
-    switch (field) {
-      case 0: {
-        auto s = read_string(v);
-        if (!s) return fail(s.error());
-        out.id = *s;
-        return {};
-      }
-      case 1: {
-        auto s = read_string(v);
-        if (!s) return fail(s.error());
-        out.name = *s;
-        return {};
-      }
-      case 2: {
-        auto s = read_optional_string(v, doc->implicit_some);
-        if (!s) return fail(s.error());
-        out.description = *s;
-        return {};
-      }
-      default: {
-        auto s = read_string_list(v);
-        if (!s) return fail(s.error());
-        out.tags = *s;
-        return {};
-      }
-    }
-  });
-  if (!st) return fail(st.error());
-  return out;
+  static constexpr FieldRule<Sample> kRules[] = {
+      {"id", set<&Sample::id>, true},
+      {"name", set<&Sample::name>, true},
+      {"description", set<&Sample::description>},
+      {"tags", set<&Sample::tags>},
+  };
+  return read_document(text, "Sample", kRules);
 }
 
 TEST(RonReader, ReadsARecordWithDefaultsAndSkipsUnknownKeysWhateverTheirValue) {
