@@ -26,6 +26,9 @@ namespace {
 
 Answer refusal(const Error& error) { return Answer::error(error.text()); }
 
+// A job command answers null once its worker runs, else the reason it could not start.
+Answer job_answer(const Status& started) { return started ? Answer::null() : refusal(started.error()); }
+
 // Starts the game of an installed game; a refusal carries the whole chain.
 Answer start_game(const App& app, Launcher& launcher, size_t index) {
   if (auto started = launch_game(app, launcher, index); !started) return refusal(started.error());
@@ -60,14 +63,10 @@ Answer start_install(const App& app, Launcher& launcher, size_t index, bool upda
     if (auto ready_library = prepare_library(library_dir(launcher)); !ready_library) return refusal(ready_library.error());
   }
 
-  JobKind kind = update ? JobKind::Updating : JobKind::Installing;
+  JobStart start = update ? JobStart{JobKind::Updating, "Updating", true}
+                          : JobStart{JobKind::Installing, "Installing", true};
   InstallRequest request{*plan, folder, version, previous, game.title, package, update};
-  JobContext context = begin_job(launcher, app, index, kind, update ? "Updating" : "Installing", true);
-  auto started = start_worker(launcher, *app, index, [context, kind, request]() mutable {
-    run_install_job(std::move(context), kind, std::move(request));
-  });
-  if (!started) return refusal(started.error());
-  return Answer::null();
+  return job_answer(start_job(launcher, app, index, std::move(start), install_job(std::move(request))));
 }
 
 }  // namespace
@@ -130,12 +129,8 @@ Answer verify_command(const App& app, const std::string& id) {
   auto plan = install_paths(*game.engine, game.id, installed.record.version, installed.record.archive, installed.dir);
   if (!plan) return refusal(plan.error());
   VerifyRequest request{*plan, installed.dir, installed.record};
-  JobContext context = begin_job(*launcher, app, index, JobKind::Verifying, "Checking files", true);
-  auto started = start_worker(*launcher, *app, index, [context, request]() mutable {
-    run_verify_job(std::move(context), std::move(request));
-  });
-  if (!started) return refusal(started.error());
-  return Answer::null();
+  return job_answer(start_job(*launcher, app, index, {JobKind::Verifying, "Checking files", true},
+                              verify_job(std::move(request))));
 }
 
 Answer uninstall_command(const App& app, const std::string& id, bool everything) {
@@ -146,12 +141,8 @@ Answer uninstall_command(const App& app, const std::string& id, bool everything)
   Game& game = launcher->games[index];
   if (!game.installed || game.job) return Answer::null();
   UninstallRequest request{game.installed->dir, game.installed->record, id, game.title, everything};
-  JobContext context = begin_job(*launcher, app, index, JobKind::Uninstalling, "Uninstalling", false);
-  auto started = start_worker(*launcher, *app, index, [context, request]() mutable {
-    run_uninstall_job(std::move(context), std::move(request));
-  });
-  if (!started) return refusal(started.error());
-  return Answer::null();
+  return job_answer(start_job(*launcher, app, index, {JobKind::Uninstalling, "Uninstalling", false},
+                              uninstall_job(std::move(request))));
 }
 
 Answer set_disc_image_command(const App& app, const std::string& id, const std::string& path) {
@@ -188,8 +179,8 @@ Answer open_mod_manager_command(const App& app, const std::string& id) {
   size_t index = *found;
   const Game& game = launcher->games[index];
   if (!game.installed || !game.engine) return Answer::null();
-  auto spec = exe_command(game.installed->dir, game.engine->mod_manager);
-  Status started = spec ? start_unwatched(*spec) : Status(fail(spec.error()));
+  auto command = exe_command(game.installed->dir, game.engine->mod_manager);
+  Status started = command ? start_unwatched(*command) : Status(fail(command.error()));
   if (!started) return Answer::error("Cannot start the mod manager: " + started.error().text());
   return Answer::null();
 }

@@ -41,8 +41,6 @@ The first test release, for Windows and Linux.
 
 }  // namespace
 
-std::string_view embedded_changelog() { return kChangelog; }
-
 std::vector<Game> builtin_catalogue() {
   Game g;
   g.id = "ostrel";

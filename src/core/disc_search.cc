@@ -20,6 +20,18 @@ std::optional<fs::path> non_empty(const fs::path& p) {
   return p;
 }
 
+// The same folder by its written form ("/home/p/." is "/home/p") or, when both
+// exist, by the file system (a link to the home folder).
+bool same_folder(const fs::path& a, const fs::path& b) {
+  auto plain = [](const fs::path& p) {
+    fs::path normal = p.lexically_normal();
+    return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
+  };
+  if (plain(a) == plain(b)) return true;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
 int compare_bytes(const std::string& a, const std::string& b) {
   size_t n = std::min(a.size(), b.size());
   int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
@@ -66,7 +78,13 @@ void for_each_entry(const fs::path& dir, F each) {
 }  // namespace
 
 DiscPlaces disc_places(const Folders& folders) {
-  return DiscPlaces{non_empty(folders.profile), non_empty(folders.profile), non_empty(folders.downloads)};
+  DiscPlaces places{non_empty(folders.profile), non_empty(folders.profile), non_empty(folders.downloads)};
+  // user-dirs.dirs names the home folder itself for "no Downloads folder";
+  // searching it would list the whole home folder one level deep.
+  if (places.downloads && places.profile && same_folder(*places.downloads, *places.profile)) {
+    places.downloads.reset();
+  }
+  return places;
 }
 
 bool path_less(const fs::path& a, const fs::path& b) {

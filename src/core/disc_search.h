@@ -20,7 +20,8 @@ struct DiscPlaces {
   std::optional<std::filesystem::path> downloads;  // the download folder
 };
 
-// The places of the known folders (the profile is also the home).
+// The places of the known folders (the profile is also the home). A download
+// folder that is the profile folder itself counts as none.
 DiscPlaces disc_places(const Folders& folders);
 
 // Path order: component by component from the left, components compared by

@@ -77,26 +77,27 @@ void finish_job(AppHandle& app, size_t index, JobKind kind, const Result<std::st
   }
 }
 
-Status start_worker(Launcher& launcher, AppHandle& app, size_t index, std::function<void()> worker) {
-  const auto& job = launcher.games.at(index).job;
-  JobKind kind = job ? job->kind : JobKind::Installing;
-  // A worker that throws still ends its job with one error toast, so the game
-  // is never left busy. The worker's own captures (its App among them) live
-  // until the guarded call returns, so the handle is valid in the handler.
-  AppHandle* handle = &app;
-  auto guarded = [worker = std::move(worker), handle, index, kind]() {
-    try {
-      worker();
-    } catch (const std::exception& e) {
-      finish_job(*handle, index, kind, fail("{}", e.what()));
-    } catch (...) {
-      finish_job(*handle, index, kind, fail("the worker stopped unexpectedly"));
-    }
-  };
-  auto started = spawn_detached(std::move(guarded));
+void run_job(JobContext context, JobKind kind, const JobBody& body) {
+  Result<std::string> result;
+  try {
+    result = body(context);
+  } catch (const std::exception& e) {
+    result = fail("{}", e.what());
+  } catch (...) {
+    result = fail("the job stopped unexpectedly");
+  }
+  finish_job(*context.app, context.index, kind, result);
+}
+
+Status start_job(Launcher& launcher, const App& app, size_t index, JobStart start, JobBody body) {
+  JobKind kind = start.kind;
+  JobContext context = begin_job(launcher, app, index, kind, std::move(start.first_label), start.cancellable);
+  auto started = spawn_detached([context = std::move(context), kind, body = std::move(body)]() mutable {
+    run_job(std::move(context), kind, body);
+  });
   if (!started) {
     launcher.games.at(index).job.reset();
-    emit_game_changed(app, launcher, index);
+    emit_game_changed(*app, launcher, index);
   }
   return started;
 }

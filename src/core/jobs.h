@@ -1,5 +1,6 @@
-// Jobs: recording a game's long task, publishing its progress with a throttle,
-// seeing cancel requests, and ending it with exactly one toast.
+// Jobs: recording a game's long task and starting its worker thread,
+// publishing its progress with a throttle, seeing cancel requests, and ending
+// it with exactly one toast.
 #pragma once
 
 #include <atomic>
@@ -10,7 +11,7 @@
 #include <string>
 
 #include "core/app.h"
-#include "core/job.h"
+#include "core/model.h"
 #include "support/error.h"
 
 namespace mv {
@@ -49,9 +50,37 @@ Result<bool> progress_gate(JobContext& context, std::string_view label);
 // "Cancelled", or "<failure verb>: <error chain>". Called without the lock.
 void finish_job(AppHandle& app, size_t index, JobKind kind, const Result<std::string>& result);
 
-// Starts `worker` on a detached 2 MiB thread. When the thread cannot start,
-// the job is taken back (cleared, game-changed sent) and the error returned,
-// so no game is left busy. Called with the Launcher lock held.
-Status start_worker(Launcher& launcher, AppHandle& app, size_t index, std::function<void()> worker);
+// A job's work between its start and its end, run on the job's own thread.
+// It returns the success text of the closing toast, or the error that toast
+// reports (a cancellation included). It sets `context.not_cancellable` when it
+// enters work that must not be broken off, and may clear it again when it
+// goes back to work that may (a list of downloads, each followed by an install).
+using JobBody = std::function<Result<std::string>(JobContext& context)>;
+
+// How a job is recorded: its kind, the label shown first, and whether the
+// page offers the cancel button from the start.
+struct JobStart {
+  JobKind kind = JobKind::Installing;
+  std::string first_label;
+  bool cancellable = false;
+};
+
+// Runs `body` with `context` on the calling thread, then ends the job with
+// finish_job exactly once, whatever the body does: an exception that escapes
+// it becomes the error toast. Called without the lock. The thread of
+// start_job runs this; a caller that already holds a context (from
+// begin_job) may run a job's whole life in step with it.
+void run_job(JobContext context, JobKind kind, const JobBody& body);
+
+// The one way a job starts: records it on the game (begin_job: the job
+// replaces any, game-changed goes out) and runs `body` through run_job on a
+// detached thread with a 2 MiB stack. Called with the Launcher lock held, by
+// a command that has checked the game is free; the worker's first locked
+// step waits until that command releases the lock. This always records a
+// job: a command that may settle everything at once (nothing to download)
+// decides so before calling. When the thread cannot start, the job is taken
+// back (cleared, game-changed sent) and the error returned, so no game is
+// left busy.
+Status start_job(Launcher& launcher, const App& app, size_t index, JobStart start, JobBody body);
 
 }  // namespace mv

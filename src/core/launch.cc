@@ -106,17 +106,17 @@ void apply_on_launch(AppHandle& app, OnLaunch choice) {
 
 fs::path exe_path(const fs::path& dir, std::string_view name) { return dir / exe_name(name); }
 
-Result<ProcessSpec> exe_command(const fs::path& dir, std::string_view name) {
+Result<ProcessCommand> exe_command(const fs::path& dir, std::string_view name) {
   fs::path program = exe_path(dir, name);
   struct stat st;
   if (::stat(program.c_str(), &st) != 0) return fail("{} is missing; verify the game", path_text(program));
-  return ProcessSpec{program, dir};
+  return ProcessCommand{program, dir};
 }
 
-Result<pid_t> start_process(const ProcessSpec& spec) {
-  SpawnSetup setup(spec.working_dir);
+Result<pid_t> start_process(const ProcessCommand& command) {
+  SpawnSetup setup(command.working_dir);
   if (!setup.ok()) return fail_errno(ENOMEM);
-  std::string program = spec.program.native();
+  std::string program = command.program.native();
   char* argv[] = {program.data(), nullptr};
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv, environ);
@@ -124,8 +124,8 @@ Result<pid_t> start_process(const ProcessSpec& spec) {
   return pid;
 }
 
-Status start_unwatched(const ProcessSpec& spec) {
-  auto pid = start_process(spec);
+Status start_unwatched(const ProcessCommand& command) {
+  auto pid = start_process(command);
   if (!pid) return fail(pid.error());
   pid_t child = *pid;
   // Should no thread start, the child is still running and stays a zombie
@@ -156,9 +156,9 @@ std::string process_end_text(const ProcessEnd& end) {
 Status launch_game(const App& app, Launcher& launcher, size_t index) {
   Game& game = launcher.games.at(index);
   if (!game.installed || !game.engine) return fail("not installed");
-  auto spec = exe_command(game.installed->dir, game.engine->exe);
-  if (!spec) return fail(spec.error());
-  auto pid = start_process(*spec);
+  auto command = exe_command(game.installed->dir, game.engine->exe);
+  if (!command) return fail(command.error());
+  auto pid = start_process(*command);
   if (!pid) return fail(pid.error().wrap("cannot start the game"));
 
   Job job;

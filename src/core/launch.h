@@ -19,7 +19,7 @@ namespace mv {
 // What to start: `program`, with no arguments, in `working_dir`, with its
 // standard streams on /dev/null, none of the launcher's other descriptors,
 // and the launcher's environment.
-struct ProcessSpec {
+struct ProcessCommand {
   std::filesystem::path program;
   std::filesystem::path working_dir;
 };
@@ -31,15 +31,15 @@ std::filesystem::path exe_path(const std::filesystem::path& dir, std::string_vie
 // The process for `exe_path(dir, name)`, started in `dir`; fails with
 // "{path} is missing; verify the game" when the path cannot be examined
 // (links followed). Any kind of entry passes.
-Result<ProcessSpec> exe_command(const std::filesystem::path& dir, std::string_view name);
+Result<ProcessCommand> exe_command(const std::filesystem::path& dir, std::string_view name);
 
 // Starts the process in a session of its own and returns its pid; the caller
 // must wait for it. Fails with the system's error alone.
-Result<pid_t> start_process(const ProcessSpec& spec);
+Result<pid_t> start_process(const ProcessCommand& command);
 
 // Starts a process nobody watches (the mod manager): a small thread reaps it
 // when it ends, so no zombie is left behind.
-Status start_unwatched(const ProcessSpec& spec);
+Status start_unwatched(const ProcessCommand& command);
 
 // How a waited-for process ended.
 struct ProcessEnd {

@@ -1,15 +1,18 @@
 // The launcher's one shared state and its games.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
-#include "core/job.h"
 #include "formats/changelog.h"
 #include "formats/install_record.h"
 #include "formats/mods_index.h"
@@ -71,6 +74,32 @@ struct RegistryReady {
 };
 using RegistryState = std::variant<RegistryChecking, RegistryFailed, RegistryReady>;
 std::string_view registry_text(const RegistryState& state);  // "checking", "failed", "ready"
+
+// The one long task a game may run at a time, as the game's view shows it.
+// The machinery that records, reports and ends jobs lives in core/jobs.h.
+enum class JobKind : uint8_t {
+  Installing,
+  Updating,
+  Verifying,
+  Uninstalling,
+  Playing,
+  InstallingMods,
+  ImportingTextures,
+};
+
+// "Installing", "Updating", ... "Installing mods", "Importing textures".
+std::string_view busy_title(JobKind kind);
+// "Installing failed", ... "The game failed", "Importing the HD texture pack failed".
+std::string_view failure_verb(JobKind kind);
+
+struct Job {
+  std::string label;
+  std::string detail;
+  std::optional<float> progress;  // fraction done, absent for an indeterminate bar
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  bool cancellable = false;
+  JobKind kind = JobKind::Installing;
+};
 
 struct Game {
   // From the catalogue; never change (but `releases`).

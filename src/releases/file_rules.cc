@@ -1,6 +1,5 @@
 #include "releases/file_rules.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "support/sha256.h"
+#include "support/tree.h"
 #include "support/unique_fd.h"
 #include "support/text.h"
 
@@ -42,13 +42,6 @@ Result<UniqueFd> open_root(const fs::path& root) {
   return UniqueFd(fd);
 }
 
-// Opens the sub-folder `name` of `dir` without following a link; ELOOP or
-// ENOTDIR tell a link or a non-folder.
-int open_subfolder(int dir, const std::string& name) {
-  return ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-Status remove_at(int dir, const std::string& name);
 
 enum class Missing { Fail, Create };
 enum class Blocker { Fail, Replace };
@@ -88,83 +81,6 @@ Result<UniqueFd> open_parent(const fs::path& root, const std::vector<std::string
     current = UniqueFd(fd);
   }
   return current;
-}
-
-// One entry of a folder listing; `folder` is decided without following links.
-struct FolderItem {
-  std::string name;
-  bool folder = false;
-};
-
-// Lists the folder open at `dir` ("." and ".." left out). The caller keeps
-// its descriptor: the listing reads through a duplicate of it.
-Result<std::vector<FolderItem>> list_folder(int dir) {
-  int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return fail_errno(errno);
-  DIR* listing = ::fdopendir(fd);
-  if (!listing) {
-    int e = errno;
-    ::close(fd);
-    return fail_errno(e);
-  }
-  std::vector<FolderItem> items;
-  Status status;
-  while (true) {
-    errno = 0;
-    struct dirent* item = ::readdir(listing);
-    if (!item) {
-      if (errno != 0) status = fail_errno(errno);
-      break;
-    }
-    std::string name = item->d_name;
-    if (name == "." || name == "..") continue;
-    bool folder = item->d_type == DT_DIR;
-    if (item->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        status = fail_errno(errno);
-        break;
-      }
-      folder = S_ISDIR(st.st_mode);
-    }
-    items.push_back(FolderItem{std::move(name), folder});
-  }
-  ::closedir(listing);
-  if (!status) return fail(status.error());
-  return items;
-}
-
-Status remove_tree_at(int dir, const std::string& name) {
-  int fd = open_subfolder(dir, name);
-  if (fd < 0) {
-    // Replaced by something else since it was looked at: remove that.
-    if (errno == ELOOP || errno == ENOTDIR) {
-      if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return fail_errno(errno);
-      return {};
-    }
-    if (errno == ENOENT) return {};
-    return fail_errno(errno);
-  }
-  UniqueFd folder(fd);
-  auto items = list_folder(folder.get());
-  if (!items) return fail(items.error());
-  for (const FolderItem& child : *items) {
-    if (auto removed = remove_at(folder.get(), child.name); !removed) return removed;
-  }
-  folder.reset();
-  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail_errno(errno);
-  return {};
-}
-
-Status remove_at(int dir, const std::string& name) {
-  struct stat st;
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return {};
-    return fail_errno(errno);
-  }
-  if (S_ISDIR(st.st_mode)) return remove_tree_at(dir, name);
-  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return fail_errno(errno);
-  return {};
 }
 
 // The hash entry of `name` in `dir`; `shown` names it in errors.

@@ -83,14 +83,8 @@ Result<std::string> install_build(JobContext& context, const InstallRequest& req
   return fmt::format("{} is installed", request.title);
 }
 
-void run_install_job(JobContext context, JobKind kind, InstallRequest request) {
-  Result<std::string> result = fail("the install stopped unexpectedly");
-  try {
-    result = install_build(context, request);
-  } catch (const std::exception& e) {
-    result = fail("the install stopped unexpectedly: {}", e.what());
-  }
-  finish_job(*context.app, context.index, kind, result);
+JobBody install_job(InstallRequest request) {
+  return [request = std::move(request)](JobContext& context) { return install_build(context, request); };
 }
 
 }  // namespace mv

@@ -3,13 +3,8 @@
 // mods/, remove what the new build dropped, write the install record and
 // register the folder in the launcher settings.
 //
-// The game commands start `run_install_job` on a worker thread after
-// recording the job (kind Installing or Updating) with begin_job:
-//
-//   InstallRequest request{plan, install_folder, version, previous, title, package, is_update};
-//   start_worker(launcher, *app, index, [context, kind, request]() mutable {
-//     run_install_job(std::move(context), kind, std::move(request));
-//   });
+// The game commands run `install_job` as an Installing or Updating job
+// (core/jobs.h, start_job).
 #pragma once
 
 #include <filesystem>
@@ -35,9 +30,8 @@ struct InstallRequest {
   bool is_update = false;
 };
 
-// The worker: install_build, then finish_job with the toast for `kind`
-// ("Installing failed" / "Updating failed" on error). Never throws.
-void run_install_job(JobContext context, JobKind kind, InstallRequest request);
+// The job's body for start_job: install_build with `request`.
+JobBody install_job(InstallRequest request);
 
 // The whole job but its ending: download and unpack (cancellable), then place
 // the files, remove the dropped ones, write the record and save the settings

@@ -81,14 +81,8 @@ Result<std::string> uninstall_game(JobContext& context, const UninstallRequest& 
   return fmt::format("{} was uninstalled", request.title);
 }
 
-void run_uninstall_job(JobContext context, UninstallRequest request) {
-  Result<std::string> result = fail("the uninstall stopped unexpectedly");
-  try {
-    result = uninstall_game(context, request);
-  } catch (const std::exception& e) {
-    result = fail("the uninstall stopped unexpectedly: {}", e.what());
-  }
-  finish_job(*context.app, context.index, JobKind::Uninstalling, result);
+JobBody uninstall_job(UninstallRequest request) {
+  return [request = std::move(request)](JobContext& context) { return uninstall_game(context, request); };
 }
 
 }  // namespace mv

@@ -4,13 +4,8 @@
 // Nothing is followed out of the install folder: a link inside it is
 // deleted as a link, its target untouched. The job cannot be cancelled.
 //
-// The `uninstall` command starts `run_uninstall_job` on a worker thread after
-// recording the Uninstalling job (not cancellable) with begin_job:
-//
-//   UninstallRequest request{install_folder, record, id, title, everything};
-//   start_worker(launcher, *app, index, [context, request]() mutable {
-//     run_uninstall_job(std::move(context), std::move(request));
-//   });
+// The `uninstall` command runs `uninstall_job` as the Uninstalling job (not
+// cancellable; core/jobs.h, start_job).
 #pragma once
 
 #include <filesystem>
@@ -32,9 +27,8 @@ struct UninstallRequest {
   bool everything = false;
 };
 
-// The worker: uninstall_game, then finish_job (kind Uninstalling, whose error
-// toast starts "Uninstalling failed"). Never throws.
-void run_uninstall_job(JobContext context, UninstallRequest request);
+// The job's body for start_job: uninstall_game with `request`.
+JobBody uninstall_job(UninstallRequest request);
 
 // The whole job but its ending. Success is "{title} was uninstalled".
 Result<std::string> uninstall_game(JobContext& context, const UninstallRequest& request);

@@ -125,14 +125,8 @@ Result<std::string> verify_install(JobContext& context, const VerifyRequest& req
   return fmt::format("Repaired {} files", damaged->size());
 }
 
-void run_verify_job(JobContext context, VerifyRequest request) {
-  Result<std::string> result = fail("the verify stopped unexpectedly");
-  try {
-    result = verify_install(context, request);
-  } catch (const std::exception& e) {
-    result = fail("the verify stopped unexpectedly: {}", e.what());
-  }
-  finish_job(*context.app, context.index, JobKind::Verifying, result);
+JobBody verify_job(VerifyRequest request) {
+  return [request = std::move(request)](JobContext& context) { return verify_install(context, request); };
 }
 
 }  // namespace mv

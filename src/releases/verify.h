@@ -4,13 +4,8 @@
 // is the player's, not damage; a missing one is damage. The record and the
 // settings are never rewritten.
 //
-// The `verify` command starts `run_verify_job` on a worker thread after
-// recording the Verifying job ("Checking files") with begin_job:
-//
-//   VerifyRequest request{plan, install_folder, record};
-//   start_worker(launcher, *app, index, [context, request]() mutable {
-//     run_verify_job(std::move(context), std::move(request));
-//   });
+// The `verify` command runs `verify_job` as the Verifying job ("Checking
+// files", core/jobs.h, start_job).
 #pragma once
 
 #include <filesystem>
@@ -31,9 +26,8 @@ struct VerifyRequest {
   Record record;                         // a copy of the installed record
 };
 
-// The worker: verify_install, then finish_job (kind Verifying, whose error
-// toast starts "Verifying failed"). Never throws.
-void run_verify_job(JobContext context, VerifyRequest request);
+// The job's body for start_job: verify_install with `request`.
+JobBody verify_job(VerifyRequest request);
 
 // The whole job but its ending. Success is the toast text: "All {N} files
 // are intact", "Repaired 1 file" or "Repaired {n} files".

@@ -6,69 +6,97 @@
 
 #include <cerrno>
 #include <random>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "support/unique_fd.h"
+
 namespace mv {
 namespace fs = std::filesystem;
+namespace {
 
-Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_errno(errno);
-  std::string out;
-  char buffer[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail_errno(err);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+// Linux's own limit on the links followed in one path lookup.
+constexpr int kMaxLinkHops = 40;
+
+// The file a write to `path` lands on: `path` itself, or the end of its chain
+// of symbolic links (a relative target counts from its link's folder). The
+// end need not exist yet: a dangling link gets its file.
+Result<fs::path> write_target(const fs::path& path) {
+  fs::path target = path;
+  for (int hop = 0; hop < kMaxLinkHops; hop++) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) return fail_errno(ec.value());
+    target = next.is_absolute() ? next : target.parent_path() / next;
   }
-  ::close(fd);
-  return out;
+  return fail_errno(ELOOP);
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes) {
-  mode_t mode = 0644;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-  std::random_device rd;
-  fs::path temp = path;
-  temp += fmt::format(".tmp-{:08x}", rd());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail_errno(errno);
-  auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail_errno(err);
-  };
+Status write_all(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return abandon(errno);
+      return fail_errno(errno);
     }
     done += static_cast<size_t>(n);
   }
-  if (::fchmod(fd, mode) != 0) return abandon(errno);
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail_errno(err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail_errno(err);
-  }
   return {};
+}
+
+// Writes, flushes and closes the temporary file; the caller removes it on failure.
+Status fill_temp(UniqueFd fd, std::string_view bytes, mode_t mode) {
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (::fchmod(fd.get(), mode) != 0) return fail_errno(errno);
+  if (::fsync(fd.get()) != 0) return fail_errno(errno);
+  return fd.close();
+}
+
+}  // namespace
+
+Status read_file_pieces(const fs::path& path, const std::function<void(std::string_view)>& take) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail_errno(errno);
+  std::vector<char> buffer(64 * 1024);
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    if (n == 0) return {};
+    take(std::string_view(buffer.data(), static_cast<size_t>(n)));
+  }
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  std::string out;
+  if (auto read = read_file_pieces(path, [&out](std::string_view piece) { out.append(piece); }); !read) {
+    return fail(read.error());
+  }
+  return out;
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+  auto target = write_target(path);
+  if (!target) return fail(target.error());
+  mode_t mode = 0644;
+  struct stat st;
+  if (::stat(target->c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  std::random_device rd;
+  fs::path temp = *target;
+  temp += fmt::format(".tmp-{:08x}", rd());
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return fail_errno(errno);
+  Status saved = fill_temp(std::move(fd), bytes, mode);
+  if (saved && ::rename(temp.c_str(), target->c_str()) != 0) saved = fail_errno(errno);
+  if (!saved) ::unlink(temp.c_str());
+  return saved;
 }
 
 }  // namespace mv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,10 +13,18 @@ namespace mv {
 // Reads a whole file. Errors carry the system's text alone.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Reads a file (links followed) to its end in 64 KiB pieces, handing each to
+// `take` in order, so a large file is never held whole. Errors carry the
+// system's text alone.
+Status read_file_pieces(const std::filesystem::path& path, const std::function<void(std::string_view)>& take);
+
 // Replaces `path` with `bytes`: written to a temporary file in the same
 // folder, flushed to disk, then renamed over the old file, so a crash leaves
 // either the old or the new content, never a torn file. An existing file's
-// permission bits are kept. Errors carry the system's text alone.
+// permission bits are kept. When `path` is a symbolic link (or a chain of
+// them), the file at its end is replaced and the link stays, so a file kept
+// elsewhere and linked in is saved where it lives. Errors carry the system's
+// text alone.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace mv

@@ -1,13 +1,8 @@
 #include "support/sha256.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <vector>
-
 #include <openssl/evp.h>
+
+#include "support/files.h"
 
 namespace mv {
 
@@ -56,22 +51,10 @@ std::string sha256_hex(std::string_view data) {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_errno(errno);
   Sha256 h;
-  std::vector<char> buffer(64 * 1024);
-  while (true) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail_errno(err);
-    }
-    if (n == 0) break;
-    h.update(buffer.data(), static_cast<size_t>(n));
+  if (auto read = read_file_pieces(path, [&h](std::string_view piece) { h.update(piece); }); !read) {
+    return fail(read.error());
   }
-  ::close(fd);
   return h.hex_digest();
 }
 

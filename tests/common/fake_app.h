@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "core/app.h"
 
 namespace mv::testing {
@@ -64,22 +65,5 @@ class FakeApp : public AppHandle {
   bool manual_clock_ = false;
   std::chrono::steady_clock::time_point clock_{};
 };
-
-// A fresh temporary folder, removed when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& part) const { return path_ / part; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void write_text(const std::filesystem::path& path, std::string_view text);
-std::string read_text(const std::filesystem::path& path);
 
 }  // namespace mv::testing

@@ -245,5 +245,23 @@ TEST_F(Refresh, NoProfileMeansNoSearch) {
   EXPECT_FALSE(disc());
 }
 
+TEST_F(Refresh, ADownloadsFolderThatIsTheHomeFolderIsNotSearched) {
+  // user-dirs.dirs says "no Downloads" by naming the home folder itself.
+  touch(home() / "Music" / "halvory.iso");
+  for (const fs::path& downloads : {home(), home() / "", home() / "." / "", home() / "Music" / ".."}) {
+    SCOPED_TRACE(downloads.string());
+    Folders folders = app_.folders();
+    folders.downloads = downloads;
+    places_ = disc_places(folders);
+    EXPECT_FALSE(places_.downloads);
+    EXPECT_EQ(places_.profile, home());
+    refresh();
+    EXPECT_FALSE(disc());
+  }
+  Folders folders = app_.folders();
+  places_ = disc_places(folders);
+  EXPECT_EQ(places_.downloads, downloads());
+}
+
 }  // namespace
 }  // namespace mv

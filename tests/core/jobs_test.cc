@@ -1,9 +1,11 @@
 #include "core/jobs.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "common/fake_app.h"
@@ -236,9 +238,8 @@ TEST_P(JobEndingTest, WorkerEndsWithGameChangedModsChangedThenOneToast) {
   Ending ending = endings()[GetParam()];
   {
     auto launcher = lock_launcher(*app_);
-    begin_job(*launcher, app_, 0, ending.kind, "Working", true);
-    auto app = app_;
-    auto started = start_worker(*launcher, *app_, 0, [app, ending] { finish_job(*app, 0, ending.kind, ending.result); });
+    auto started = start_job(*launcher, app_, 0, {ending.kind, "Working", true},
+                             [ending](JobContext&) { return ending.result; });
     ASSERT_TRUE(started);
     app_->clear_events();  // the worker's first lock waits for this hold to end
   }
@@ -274,14 +275,95 @@ TEST_F(JobsTest, FinishRefreshesTheGameFromDisk) {
 TEST_F(JobsTest, AThrowingWorkerStillEndsItsJobWithOneErrorToast) {
   {
     auto launcher = lock_launcher(*app_);
-    auto context = begin_job(*launcher, app_, 0, JobKind::Verifying, "Checking files", true);
-    ASSERT_TRUE(start_worker(*launcher, *app_, 0, [context]() -> void { throw std::runtime_error("disk on fire"); }));
+    auto started = start_job(*launcher, app_, 0, {JobKind::Verifying, "Checking files", true},
+                             [](JobContext&) -> Result<std::string> { throw std::runtime_error("disk on fire"); });
+    ASSERT_TRUE(started);
   }
   ASSERT_TRUE(app_->wait_for("toast"));
   auto toasts = app_->events_named("toast");
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_EQ(toasts[0].payload, R"({"message":"Verifying failed: disk on fire","error":true})");
   EXPECT_FALSE(job().has_value());
+}
+
+TEST_F(JobsTest, ARunJobBodyMayLeaveAndReenterItsCancellablePhase) {
+  // A list of downloads, each followed by an install that must not be broken
+  // off: a cancel during the first install is seen by the second download.
+  auto context = begin(JobKind::InstallingMods, "Downloading", true);
+  std::vector<int> installed;
+  std::vector<bool> cancellable_while_installing;
+  run_job(std::move(context), JobKind::InstallingMods, [&](JobContext& job) -> Result<std::string> {
+    for (int item = 1; item <= 2; item++) {
+      job.not_cancellable = false;
+      if (auto reported = report_progress(job, fmt::format("Downloading {}", item), std::nullopt); !reported) {
+        return fail(reported.error().wrap(fmt::format("mod {}", item)));
+      }
+      job.not_cancellable = true;
+      if (auto reported = report_progress(job, fmt::format("Installing {}", item), std::nullopt); !reported) {
+        return fail(reported.error());
+      }
+      cancellable_while_installing.push_back(last_view()["cancellable"].get<bool>());
+      if (item == 1) request_cancel();
+      installed.push_back(item);
+    }
+    return std::string("2 mods are installed");
+  });
+  EXPECT_EQ(installed, std::vector<int>{1});
+  EXPECT_EQ(cancellable_while_installing, std::vector<bool>{false});
+  auto toasts = app_->events_named("toast");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].payload, R"({"message":"Cancelled","error":false})");
+  EXPECT_FALSE(job());
+}
+
+TEST_F(JobsTest, ARunJobBodyThatThrowsEndsTheJobOnceWithAnErrorToast) {
+  struct Case {
+    std::function<Result<std::string>(JobContext&)> body;
+    std::string toast;
+  };
+  std::vector<Case> cases = {
+      {[](JobContext&) -> Result<std::string> { throw std::runtime_error("disk on fire"); },
+       R"({"message":"Verifying failed: disk on fire","error":true})"},
+      {[](JobContext&) -> Result<std::string> { throw 42; },
+       R"({"message":"Verifying failed: the job stopped unexpectedly","error":true})"},
+  };
+  for (const auto& c : cases) {
+    app_->clear_events();
+    run_job(begin(JobKind::Verifying, "Checking files", true), JobKind::Verifying, c.body);
+    auto toasts = app_->events_named("toast");
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].payload, c.toast);
+    EXPECT_FALSE(job());
+  }
+}
+
+TEST_F(JobsTest, StartJobRecordsTheJobBeforeItsWorkerRuns) {
+  app_->clear_events();
+  std::optional<Job> seen_by_worker;
+  {
+    auto launcher = lock_launcher(*app_);
+    auto started = start_job(*launcher, app_, 0, {JobKind::InstallingMods, "Installing", false},
+                             [&seen_by_worker](JobContext& context) -> Result<std::string> {
+                               context.not_cancellable = true;
+                               auto locked = lock_launcher(*context.app);
+                               seen_by_worker = locked->games[0].job;
+                               return std::string("Pack 1.0 is installed");
+                             });
+    ASSERT_TRUE(started);
+    const auto& job = launcher->games[0].job;
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->kind, JobKind::InstallingMods);
+    EXPECT_EQ(job->label, "Installing");
+    EXPECT_FALSE(job->cancellable);
+    ASSERT_EQ(app_->events_named("game-changed").size(), 1u);
+    // The command still holds the lock: the worker waits for it.
+    EXPECT_TRUE(app_->events_named("toast").empty());
+  }
+  ASSERT_TRUE(app_->wait_for("toast"));
+  ASSERT_TRUE(seen_by_worker);
+  EXPECT_EQ(seen_by_worker->label, "Installing");
+  EXPECT_EQ(app_->events_named("toast")[0].payload, R"({"message":"Pack 1.0 is installed","error":false})");
+  EXPECT_FALSE(job());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/fake_app.h"
+#include "common/temp_dir.h"
 #include "support/text.h"
 
 namespace mv {

@@ -210,7 +210,7 @@ TEST_F(InstallTest, WorkerEndsWithOneToastAndCancelOnlyCountsBeforeInstalling) {
   {
     auto context = begin(JobKind::Installing, "Installing");
     context.cancel->store(true);
-    run_install_job(std::move(context), JobKind::Installing, request("1.0.0", build));
+    run_job(std::move(context), JobKind::Installing, install_job(request("1.0.0", build)));
     auto shown = toasts();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], R"({"message":"Cancelled","error":false})");
@@ -233,7 +233,7 @@ TEST_F(InstallTest, WorkerEndsWithOneToastAndCancelOnlyCountsBeforeInstalling) {
   {
     fs::remove_all(install_folder);
     auto context = begin(JobKind::Installing, "Installing");
-    run_install_job(std::move(context), JobKind::Installing, request("1.0.0", build));
+    run_job(std::move(context), JobKind::Installing, install_job(request("1.0.0", build)));
     auto shown = toasts();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], R"({"message":"Marrowvane: Ostrel is installed","error":false})");
@@ -246,7 +246,7 @@ TEST_F(InstallTest, WorkerEndsWithOneToastAndCancelOnlyCountsBeforeInstalling) {
     Build broken = build;
     broken.sha256 = std::string(64, 'f');
     auto context = begin(JobKind::Updating, "Updating");
-    run_install_job(std::move(context), JobKind::Updating, request("1.0.0", broken));
+    run_job(std::move(context), JobKind::Updating, install_job(request("1.0.0", broken)));
     auto shown = toasts();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0],

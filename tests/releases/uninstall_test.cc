@@ -113,8 +113,8 @@ TEST_F(UninstallTest, CancelHasNoEffectAndTheWorkerToasts) {
   app->clear_events();
   auto context = begin(JobKind::Uninstalling, "Uninstalling", false);
   context.cancel->store(true);
-  run_uninstall_job(std::move(context),
-                    UninstallRequest{install_folder, record, "ostrel", "Marrowvane: Ostrel", false});
+  run_job(std::move(context), JobKind::Uninstalling,
+          uninstall_job(UninstallRequest{install_folder, record, "ostrel", "Marrowvane: Ostrel", false}));
   ASSERT_EQ(toasts().size(), 1u);
   EXPECT_EQ(toasts()[0], R"({"message":"Marrowvane: Ostrel was uninstalled","error":false})");
   EXPECT_FALSE(fs::exists(install_folder / "halvory"));

@@ -124,7 +124,8 @@ TEST_F(VerifyTest, TheWorkerToastsAndACancelDuringTheCheckChangesNothing) {
   {
     auto context = begin(JobKind::Verifying, "Checking files");
     context.cancel->store(true);
-    run_verify_job(std::move(context), VerifyRequest{plan_for("1.0.0", build), install_folder, record});
+    run_job(std::move(context), JobKind::Verifying,
+            verify_job(VerifyRequest{plan_for("1.0.0", build), install_folder, record}));
     ASSERT_EQ(toasts().size(), 1u);
     EXPECT_EQ(toasts()[0], R"({"message":"Cancelled","error":false})");
     EXPECT_EQ(read_text(install_folder / "data/core.pak"), "corrupted");
@@ -132,7 +133,8 @@ TEST_F(VerifyTest, TheWorkerToastsAndACancelDuringTheCheckChangesNothing) {
   app->clear_events();
   {
     auto context = begin(JobKind::Verifying, "Checking files");
-    run_verify_job(std::move(context), VerifyRequest{plan_for("1.0.0", build), install_folder, record});
+    run_job(std::move(context), JobKind::Verifying,
+            verify_job(VerifyRequest{plan_for("1.0.0", build), install_folder, record}));
     ASSERT_EQ(toasts().size(), 1u);
     EXPECT_EQ(toasts()[0], R"({"message":"Repaired 1 file","error":false})");
   }
