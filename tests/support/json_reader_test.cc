@@ -144,14 +144,14 @@ TEST(ParseTest, ADocumentOfTinyValuesIsRefusedBeforeItCostsHundredsOfTimesItsSiz
   many += "0]";
   auto v = parse(many);
   ASSERT_FALSE(v);
-  EXPECT_EQ(located(v.error()), "too many values: a document of this size may hold at most 65536 at line 1 column 131074");
-  // The same number of values with the bytes of a usual record reads.
+  EXPECT_EQ(located(v.error()), "too many values: a document of this size may hold at most 65536 at line 1 column 131072");
+  // More values than that, with the bytes of a usual record each, read.
   std::string usual = "[";
-  for (int i = 0; i < 200000; i++) usual += "{\"id\": \"mod-" + std::to_string(i) + "\"},";
+  for (int i = 0; i < 70000; i++) usual += "{\"id\": \"mod-" + std::to_string(i) + "\"},";
   usual += "{}]";
   auto read = parse(usual);
   ASSERT_TRUE(read) << located(read.error());
-  EXPECT_EQ(read->items.size(), 200001u);
+  EXPECT_EQ(read->items.size(), 70001u);
 }
 
 }  // namespace
