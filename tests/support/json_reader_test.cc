@@ -147,7 +147,7 @@ TEST(ParseTest, ADocumentOfTinyValuesIsRefusedBeforeItCostsHundredsOfTimesItsSiz
   EXPECT_EQ(located(v.error()), "too many values: a document of this size may hold at most 65536 at line 1 column 131072");
   // More values than that, with the bytes of a usual record each, read.
   std::string usual = "[";
-  for (int i = 0; i < 70000; i++) usual += "{\"id\": \"mod-" + std::to_string(i) + "\"},";
+  for (int i = 0; i < 70000; i++) usual += "{\"id\": \"mod-number-" + std::to_string(i) + "\"},";
   usual += "{}]";
   auto read = parse(usual);
   ASSERT_TRUE(read) << located(read.error());
