@@ -3,15 +3,20 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
+#include <vector>
 
 #include "releases/file_rules.h"
 #include "support/sha256.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
 
 namespace mv {
 namespace fs = std::filesystem;
@@ -37,12 +42,41 @@ class Reader {
   struct archive* a_;
 };
 
+// libarchive converts names through the thread's locale. Reading under a
+// UTF-8 one makes names the same whatever locale the program runs in: a 7z
+// name (UTF-16) or a zip name flagged UTF-8 arrives as UTF-8, raw bytes stay
+// raw and are checked as UTF-8 afterwards.
+class Utf8Names {
+ public:
+  Utf8Names() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+    if (locale_) previous_ = ::uselocale(locale_);
+  }
+  ~Utf8Names() {
+    if (!locale_) return;
+    ::uselocale(previous_);
+    ::freelocale(locale_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = LC_GLOBAL_LOCALE;
+};
+
+Error with_context(Error error, const std::string& context) {
+  if (context.empty()) return error;
+  return std::move(error).wrap(context);
+}
+
 // The entry's path as the archive stores it: the raw bytes when the reader
-// has them, else its UTF-8 form.
+// has them, else its UTF-8 form. A name the reader could convert to neither
+// was not valid in the character set the archive declares for it (a zip
+// name flagged UTF-8 that is not).
 Result<std::string> entry_name(struct archive_entry* entry) {
   if (const char* raw = archive_entry_pathname(entry)) return std::string(raw);
   if (const char* utf8 = archive_entry_pathname_utf8(entry)) return std::string(utf8);
-  return fail("an entry without a name");
+  return fail("a file name that is not UTF-8");
 }
 
 bool is_drive(std::string_view part) {
@@ -50,31 +84,71 @@ bool is_drive(std::string_view part) {
          part[1] == ':';
 }
 
-// Writes one file while hashing it. The file is created afresh with
-// O_NOFOLLOW, so nothing that stood at `dest` is ever written through.
-class HashedWriter {
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+Status make_folder(const fs::path& dest) {
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return fail(Error(ec.message()));
+  return {};
+}
+
+// Free space of the staging folder's file system, probed again only when
+// what the unpack itself wrote since the last probe could have used it up.
+class SpaceGuard {
  public:
-  ~HashedWriter() {
-    if (fd_ >= 0) ::close(fd_);
+  SpaceGuard(const fs::path& staging, const FreeSpaceProbe& probe) : staging_(staging), probe_(probe) {}
+
+  Status reserve(uint64_t size) {
+    // Files take whole blocks; count each one generously.
+    uint64_t cost = (size + 4095) / 4096 * 4096 + 4096;
+    if (known_ && cost <= budget_) {
+      budget_ -= cost;
+      return {};
+    }
+    auto free = probe_ ? probe_(staging_) : free_space(staging_);
+    if (!free) return fail(free.error());
+    known_ = true;
+    budget_ = *free;
+    if (size > budget_) return fail("not enough free space: {} needed, {} free", size_text(size), size_text(budget_));
+    budget_ -= std::min(cost, budget_);
+    return {};
+  }
+
+ private:
+  const fs::path& staging_;
+  const FreeSpaceProbe& probe_;
+  bool known_ = false;
+  uint64_t budget_ = 0;
+};
+
+// Writes one file, hashing it when asked. The file is created afresh with
+// O_EXCL|O_NOFOLLOW after whatever stood at `dest` was unlinked, so nothing
+// that stood there is ever written through.
+class FileWriter {
+ public:
+  explicit FileWriter(bool hash) {
+    if (hash) hash_.emplace();
   }
 
   Status open(const fs::path& dest, bool executable) {
-    dest_ = dest;
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) return fail(Error(ec.message()));
-    // A second entry with the same path replaces the first one's file.
-    if (::unlink(dest.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return fail_errno(errno);
-    fd_ = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644);
-    if (fd_ < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot write {}", path_text(dest))));
+    mode_t mode = executable ? 0755 : 0644;
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    fd_ = UniqueFd(::open(dest.c_str(), kFlags, mode));
+    if (fd_.get() < 0 && errno == EEXIST) {
+      // An earlier entry of the same path: it goes, the new file takes its place.
+      if (::unlink(dest.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return fail_errno(errno);
+      fd_ = UniqueFd(::open(dest.c_str(), kFlags, mode));
+    }
+    if (fd_.get() < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot write {}", path_text(dest))));
     return {};
   }
 
   Status write(const void* data, size_t size) {
-    hash_.update(data, size);
+    if (hash_) hash_->update(data, size);
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-      ssize_t n = ::write(fd_, p, size);
+      ssize_t n = ::write(fd_.get(), p, size);
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail_errno(errno);
@@ -86,131 +160,190 @@ class HashedWriter {
     return {};
   }
 
-  // Fills a sparse entry's hole up to `offset` with zeros.
-  Status fill_to(uint64_t offset) {
-    static const char zeros[64 * 1024] = {};
-    while (written_ < offset) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof zeros, offset - written_));
-      if (auto w = write(zeros, n); !w) return w;
-    }
-    return {};
-  }
-
   uint64_t written() const { return written_; }
 
-  Result<std::string> finish() {
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return fail_errno(errno);
-    return hash_.hex_digest();
+  // Closes the file, first giving it `mtime` when there is one; the result
+  // is the hex digest (empty when not hashing).
+  Result<std::string> finish(const struct timespec* mtime) {
+    if (mtime) {
+      struct timespec times[2] = {{0, UTIME_OMIT}, *mtime};
+      ::futimens(fd_.get(), times);  // a time that cannot be set is no reason to fail
+    }
+    if (auto closed = fd_.close(); !closed) return fail(closed.error());
+    return hash_ ? hash_->hex_digest() : std::string();
   }
 
  private:
-  fs::path dest_;
-  int fd_ = -1;
+  UniqueFd fd_;
   uint64_t written_ = 0;
-  Sha256 hash_;
+  std::optional<Sha256> hash_;
 };
 
-enum class Kind { Tar, Zip };
-
-// Copies the current entry's data to `dest`, hashing it on the way.
-Result<std::string> write_entry(Reader& reader, struct archive_entry* entry, const fs::path& dest, Kind kind) {
-  bool executable = (archive_entry_perm(entry) & 0111) != 0;
-  HashedWriter out;
-  if (auto opened = out.open(dest, executable); !opened) return fail(opened.error());
-  bool declared = archive_entry_size_is_set(entry) != 0;
-  uint64_t size = declared ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
-  while (true) {
-    const void* block = nullptr;
-    size_t length = 0;
-    la_int64_t offset = 0;
-    int r = archive_read_data_block(reader.get(), &block, &length, &offset);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return fail(reader.error());
-    if (offset < 0 || static_cast<uint64_t>(offset) < out.written()) {
-      return fail("the archive's data for {} is out of order", path_text(dest));
-    }
-    if (auto filled = out.fill_to(static_cast<uint64_t>(offset)); !filled) return fail(filled.error());
-    if (declared && out.written() + length > size) {
-      return fail("{} holds more data than the archive declares", path_text(dest));
-    }
-    if (length > 0) {
-      if (auto w = out.write(block, length); !w) return fail(w.error());
-    }
-    if (r == ARCHIVE_WARN) {
-      // libarchive reports a zip CRC mismatch only as a warning, with the
-      // last block; every warning during data is a failure here.
-      const char* text = archive_error_string(reader.get());
-      if (kind == Kind::Zip && text && std::strstr(text, "CRC")) return fail("Invalid checksum");
-      return fail(reader.error());
-    }
-  }
-  if (declared && out.written() < size) {
-    if (auto filled = out.fill_to(size); !filled) return fail(filled.error());
-  }
-  return out.finish();
+Error sparse_refused(std::string_view rel) {
+  return Error(fmt::format("{} is a sparse file, which the launcher does not unpack", rel));
 }
 
-Status make_folder(const fs::path& dest) {
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return fail(Error(ec.message()));
-  return {};
-}
+// One run of the entry loop over an open reader.
+class EntryLoop {
+ public:
+  EntryLoop(Reader& reader, const fs::path& staging, const UnpackRules& rules)
+      : reader_(reader), staging_(staging), rules_(rules), space_(staging, rules.free_space) {}
 
-// Dispatches one entry on its type. `folder` is the zip's own folder test.
-Status unpack_entry(Reader& reader, struct archive_entry* entry, const fs::path& dest, FileMap& files,
-                    const std::string& rel, Kind kind, bool folder) {
-  // libarchive reports a hard link as a file entry (or type 0) with a link
-  // name: test for it before the type, and write nothing.
-  if (archive_entry_hardlink(entry) != nullptr) return {};
-  mode_t type = archive_entry_filetype(entry);
-  if (folder || type == AE_IFDIR) return make_folder(dest);
-  if (type == AE_IFLNK) {
-    const char* target = archive_entry_symlink(entry);
-    if (!target) target = archive_entry_symlink_utf8(entry);
-    if (!target || !*target) return fail("a symbolic link without a target");
-    return fail(symlink_refused(dest));
+  FileMap take_files() { return std::move(files_); }
+
+  Error reader_error() { return with_context(reader_.error(), rules_.reader_context); }
+
+  // Dispatches one entry on its type. `folder` is the zip's own folder test.
+  Status unpack(struct archive_entry* entry, const std::string& rel, bool folder) {
+    fs::path dest = staging_ / rel;
+    if (const char* target = archive_entry_hardlink(entry)) return hard_link(entry, rel, dest, target);
+    mode_t type = archive_entry_filetype(entry);
+    if (folder || type == AE_IFDIR) return make_folder(dest);
+    if (type == AE_IFLNK) {
+      if (!rules_.refuse_links) return {};
+      const char* link = archive_entry_symlink(entry);
+      if (!link) link = archive_entry_symlink_utf8(entry);
+      if (!link || !*link) return fail("a symbolic link without a target");
+      return fail(symlink_refused(dest));
+    }
+    if (type == AE_IFREG || (rules_.kind == ArchiveKind::Zip && type == 0)) return write_file(entry, rel, dest);
+    // Devices, FIFOs, sockets: nothing is written.
+    return {};
   }
-  if (type == AE_IFREG || (kind == Kind::Zip && type == 0)) {
-    auto hash = write_entry(reader, entry, dest, kind);
+
+ private:
+  Status make_parent(const fs::path& dest) {
+    fs::path parent = dest.parent_path();
+    // Entries mostly come folder by folder: skip the walk for the folder
+    // made last (nothing in this loop ever removes a folder).
+    if (parent.native() == last_parent_) return {};
+    if (auto made = make_folder(parent); !made) return made;
+    last_parent_ = parent.native();
+    return {};
+  }
+
+  Status write_file(struct archive_entry* entry, const std::string& rel, const fs::path& dest) {
+    if (archive_entry_sparse_count(entry) > 0) return fail(sparse_refused(rel));
+    bool declared = archive_entry_size_is_set(entry) != 0;
+    uint64_t size = declared ? static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) : 0;
+    if (auto room = space_.reserve(size); !room) return room;
+    if (auto made = make_parent(dest); !made) return made;
+    FileWriter out(rules_.hash);
+    if (auto opened = out.open(dest, (archive_entry_perm(entry) & 0111) != 0); !opened) return opened;
+    while (true) {
+      const void* block = nullptr;
+      size_t length = 0;
+      la_int64_t offset = 0;
+      int r = archive_read_data_block(reader_.get(), &block, &length, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) return fail(reader_error());
+      if (offset < 0 || static_cast<uint64_t>(offset) < out.written()) {
+        return fail("the archive's data for {} is out of order", path_text(dest));
+      }
+      // A gap is a hole: the entry is sparse after all.
+      if (static_cast<uint64_t>(offset) > out.written()) return fail(sparse_refused(rel));
+      if (declared && out.written() + length > size) {
+        return fail("{} holds more data than the archive declares", path_text(dest));
+      }
+      if (length > 0) {
+        if (auto w = out.write(block, length); !w) return w;
+      }
+      if (r == ARCHIVE_WARN) {
+        // libarchive reports a zip CRC mismatch only as a warning, with the
+        // last block; every warning during data is a failure here.
+        const char* text = archive_error_string(reader_.get());
+        if (rules_.kind == ArchiveKind::Zip && text && std::strstr(text, "CRC")) return fail("Invalid checksum");
+        return fail(reader_error());
+      }
+    }
+    // Data that ends before the declared size leaves a hole at the end.
+    if (declared && out.written() < size) return fail(sparse_refused(rel));
+    struct timespec mtime = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+    bool timed = rules_.keep_times && archive_entry_mtime_is_set(entry);
+    auto hash = out.finish(timed ? &mtime : nullptr);
     if (!hash) return fail(hash.error());
-    files.insert_or_assign(rel, std::move(*hash));
+    files_.insert_or_assign(rel, std::move(*hash));
+    return {};
   }
-  // Devices, FIFOs, sockets: nothing is written.
-  return {};
-}
 
-struct OpenArchive {
-  int fd = -1;
-  uint64_t length = 0;
-  ~OpenArchive() {
-    if (fd >= 0) ::close(fd);
+  // A hard link gets a copy of the earlier regular entry it names, when the
+  // rules ask for it; any other hard link writes nothing.
+  Status hard_link(struct archive_entry* entry, const std::string& rel, const fs::path& dest, const char* target) {
+    if (!rules_.copy_hard_links) return {};
+    // A hard link that carries its own data (pax may store it again) is a file.
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) return write_file(entry, rel, dest);
+    auto from = archive_entry_path(target, PathRules{EscapeAction::Skip, EscapeAction::Skip, EscapeAction::Skip, {}});
+    if (!from || !*from || **from == rel) return {};
+    auto earlier = files_.find(**from);
+    if (earlier == files_.end()) return {};
+    fs::path source = staging_ / **from;
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.get() < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot read {}", path_text(source))));
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return fail_errno(errno);
+    if (auto room = space_.reserve(static_cast<uint64_t>(st.st_size)); !room) return room;
+    if (auto made = make_parent(dest); !made) return made;
+    FileWriter out(false);
+    if (auto opened = out.open(dest, (st.st_mode & 0111) != 0); !opened) return opened;
+    std::vector<char> buffer(kReadBlock);
+    while (true) {
+      ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail_errno(errno);
+      }
+      if (n == 0) break;
+      if (auto w = out.write(buffer.data(), static_cast<size_t>(n)); !w) return w;
+    }
+    if (auto done = out.finish(nullptr); !done) return fail(done.error());
+    std::string hash = earlier->second;
+    files_.insert_or_assign(rel, std::move(hash));
+    return {};
   }
+
+  Reader& reader_;
+  const fs::path& staging_;
+  const UnpackRules& rules_;
+  SpaceGuard space_;
+  FileMap files_;
+  std::string last_parent_;
 };
 
-Status open_archive(const fs::path& archive, OpenArchive& out) {
-  out.fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (out.fd < 0) return fail_errno(errno);
-  struct stat st;
-  if (::fstat(out.fd, &st) != 0) return fail_errno(errno);
-  out.length = static_cast<uint64_t>(st.st_size);
-  return {};
-}
-
-Status open_zip(Reader& reader, const fs::path& archive) {
-  archive_read_support_format_zip_seekable(reader.get());
-  if (archive_read_open_filename(reader.get(), archive.c_str(), kReadBlock) != ARCHIVE_OK) {
-    return fail(reader.error());
+// Restricts the reader to the one format and filter of `kind`. A filter is
+// appended, not merely allowed: with it only supported, a plain tar would be
+// read as well.
+Status configure(Reader& reader, ArchiveKind kind) {
+  struct archive* a = reader.get();
+  auto filter = [&](int code) -> Status {
+    archive_read_support_format_tar(a);
+    if (archive_read_append_filter(a, code) != ARCHIVE_OK) return fail(reader.error());
+    return {};
+  };
+  switch (kind) {
+    case ArchiveKind::Zip:
+      archive_read_support_format_zip_seekable(a);
+      return {};
+    case ArchiveKind::TarGz:
+      return filter(ARCHIVE_FILTER_GZIP);
+    case ArchiveKind::TarZst:
+      return filter(ARCHIVE_FILTER_ZSTD);
+    case ArchiveKind::TarXz:
+      return filter(ARCHIVE_FILTER_XZ);
+    case ArchiveKind::SevenZip:
+      archive_read_support_format_7zip(a);
+      return {};
   }
-  return {};
+  return fail("an unknown archive kind");
 }
 
 // Zip entries come without a count; one pass over the headers gives it, so
 // progress can be told as entries done out of all.
 Result<size_t> count_zip_entries(const fs::path& archive) {
+  UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail_errno(errno);
   Reader reader;
-  if (auto opened = open_zip(reader, archive); !opened) return fail(opened.error());
+  archive_read_support_format_zip_seekable(reader.get());
+  if (archive_read_open_fd(reader.get(), fd.get(), kReadBlock) != ARCHIVE_OK) return fail(reader.error());
   size_t count = 0;
   struct archive_entry* entry = nullptr;
   while (true) {
@@ -233,22 +366,41 @@ bool is_empty_zip(int fd, uint64_t length) {
   return end_record && no_entries;
 }
 
+Error leaves_archive(Escape, std::string_view path) {
+  return Error(fmt::format("{} leaves the archive", lossy_utf8(path)));
+}
+
 }  // namespace
 
-Result<std::optional<std::string>> archive_entry_path(std::string_view path) {
-  auto leaves = [&] { return fail("{} leaves the archive", lossy_utf8(path)); };
-  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return leaves();
+Result<std::optional<std::string>> archive_entry_path(std::string_view path, const PathRules& rules) {
+  auto escape = [&](Escape kind) -> Result<std::optional<std::string>> {
+    return fail(rules.refusal ? rules.refusal(kind, path) : leaves_archive(kind, path));
+  };
+  size_t start = 0;
+  if (!path.empty() && is_separator(path.front())) {
+    if (rules.root == EscapeAction::Refuse) return escape(Escape::Root);
+    if (rules.root == EscapeAction::Skip) return std::optional<std::string>();
+    while (start < path.size() && is_separator(path[start])) start++;
+  }
   std::string out;
   bool any = false;
-  size_t start = 0;
   while (start < path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
+    size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) end++;
     std::string_view part = path.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
-    if (part == "..") return leaves();
-    if (!any && is_drive(part)) return leaves();
+    if (part == "..") {
+      if (rules.parent == EscapeAction::Refuse) return escape(Escape::Parent);
+      return std::optional<std::string>();
+    }
+    if (!any && is_drive(part)) {
+      if (rules.drive == EscapeAction::Refuse) return escape(Escape::Drive);
+      if (rules.drive == EscapeAction::Skip) return std::optional<std::string>();
+      part.remove_prefix(2);
+      // "C:/x" and "C:x" both keep "x"; further roots after the drive go too.
+      if (part.empty() || part == ".") continue;
+    }
     if (!is_valid_utf8(part)) return fail("a file name that is not UTF-8");
     if (any) out += '/';
     out += part;
@@ -258,72 +410,80 @@ Result<std::optional<std::string>> archive_entry_path(std::string_view path) {
   return std::optional<std::string>(std::move(out));
 }
 
+Result<std::optional<std::string>> archive_entry_path(std::string_view path) {
+  return archive_entry_path(path, PathRules{});
+}
+
 Error symlink_refused(const fs::path& dest) {
   return Error(fmt::format("{} is a symbolic link, which this platform's builds should not have", path_text(dest)));
 }
 
-Result<FileMap> unpack_tar_gz(const fs::path& archive, const fs::path& staging, const UnpackProgress& progress) {
-  OpenArchive file;
-  if (auto opened = open_archive(archive, file); !opened) return fail(opened.error());
+Result<uint64_t> free_space(const fs::path& folder) {
+  struct statvfs st;
+  if (::statvfs(folder.c_str(), &st) != 0) return fail_errno(errno);
+  return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+}
+
+UnpackRules build_rules(ArchiveKind kind) {
+  UnpackRules rules;
+  rules.kind = kind;
+  return rules;
+}
+
+Result<FileMap> unpack_archive(const fs::path& archive, const fs::path& staging, const UnpackRules& rules,
+                               const UnpackProgress& progress) {
+  UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(with_context(Error::from_errno(errno), rules.open_context));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(with_context(Error::from_errno(errno), rules.open_context));
+  uint64_t length = static_cast<uint64_t>(st.st_size);
+  bool zip = rules.kind == ArchiveKind::Zip;
+  if (zip && is_empty_zip(fd.get(), length)) return FileMap{};
+  size_t count = 0;
+  if (zip && progress) {
+    auto counted = count_zip_entries(archive);
+    if (!counted) return fail(with_context(counted.error(), rules.directory_context));
+    count = *counted;
+  }
+
+  Utf8Names names;
   Reader reader;
-  // The gzip filter is required, not merely allowed: with the filter only
-  // supported, a plain tar would be read as well.
-  archive_read_support_format_tar(reader.get());
-  if (archive_read_append_filter(reader.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK) return fail(reader.error());
-  if (archive_read_open_fd(reader.get(), file.fd, kReadBlock) != ARCHIVE_OK) return fail(reader.error());
-  FileMap files;
+  if (auto configured = configure(reader, rules.kind); !configured) return fail(configured.error());
+  const std::string& opening = rules.directory_context.empty() ? rules.reader_context : rules.directory_context;
+  if (archive_read_open_fd(reader.get(), fd.get(), kReadBlock) != ARCHIVE_OK) {
+    return fail(with_context(reader.error(), opening));
+  }
+  EntryLoop loop(reader, staging, rules);
   struct archive_entry* entry = nullptr;
-  float length = static_cast<float>(std::max<uint64_t>(file.length, 1));
+  float whole = static_cast<float>(std::max<uint64_t>(length, 1));
+  size_t n = 0;
   while (true) {
     int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return fail(reader.error());
+    if (r < ARCHIVE_WARN) return fail(with_context(reader.error(), n == 0 ? opening : rules.reader_context));
+    n++;
     auto name = entry_name(entry);
     if (!name) return fail(name.error());
-    auto rel = archive_entry_path(*name);
+    auto rel = archive_entry_path(*name, rules.paths);
     if (!rel) return fail(rel.error());
     if (!*rel) continue;
-    fs::path dest = staging / **rel;
-    if (auto done = unpack_entry(reader, entry, dest, files, **rel, Kind::Tar, false); !done) return fail(done.error());
-    float read = static_cast<float>(archive_filter_bytes(reader.get(), -1));
-    if (auto reported = progress(read / length); !reported) return fail(reported.error());
+    bool folder = zip && !name->empty() && is_separator(name->back());
+    if (auto done = loop.unpack(entry, **rel, folder); !done) return fail(done.error());
+    if (!progress) continue;
+    float fraction = zip ? static_cast<float>(n) / static_cast<float>(std::max<size_t>(count, 1))
+                         : static_cast<float>(archive_filter_bytes(reader.get(), -1)) / whole;
+    if (auto reported = progress(fraction); !reported) return fail(reported.error());
   }
-  return files;
+  if (zip && progress && n < count) return fail("the zip archive ends before its last entry");
+  return loop.take_files();
+}
+
+Result<FileMap> unpack_tar_gz(const fs::path& archive, const fs::path& staging, const UnpackProgress& progress) {
+  return unpack_archive(archive, staging, build_rules(ArchiveKind::TarGz), progress);
 }
 
 Result<FileMap> unpack_zip(const fs::path& archive, const fs::path& staging, const UnpackProgress& progress) {
-  {
-    OpenArchive file;
-    if (auto opened = open_archive(archive, file); !opened) return fail(opened.error());
-    if (is_empty_zip(file.fd, file.length)) return FileMap{};
-  }
-  auto count = count_zip_entries(archive);
-  if (!count) return fail(count.error());
-  Reader reader;
-  if (auto opened = open_zip(reader, archive); !opened) return fail(opened.error());
-  FileMap files;
-  struct archive_entry* entry = nullptr;
-  size_t n = 0;
-  for (size_t i = 0; i < *count; i++) {
-    int r = archive_read_next_header(reader.get(), &entry);
-    if (r == ARCHIVE_EOF) return fail("the zip archive ends before its last entry");
-    if (r < ARCHIVE_WARN) return fail(reader.error());
-    auto name = entry_name(entry);
-    if (!name) return fail(name.error());
-    auto rel = archive_entry_path(*name);
-    if (!rel) return fail(rel.error());
-    n = i + 1;
-    if (!*rel) continue;
-    bool folder = !name->empty() && (name->back() == '/' || name->back() == '\\');
-    fs::path dest = staging / **rel;
-    if (auto done = unpack_entry(reader, entry, dest, files, **rel, Kind::Zip, folder); !done) {
-      return fail(done.error());
-    }
-    if (auto reported = progress(static_cast<float>(n) / static_cast<float>(*count)); !reported) {
-      return fail(reported.error());
-    }
-  }
-  return files;
+  return unpack_archive(archive, staging, build_rules(ArchiveKind::Zip), progress);
 }
 
 namespace {

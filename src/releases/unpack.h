@@ -1,9 +1,13 @@
-// Unpacking an engine build into its staging folder: gzip tar and zip
-// archives, read with libarchive through our own entry loop (libarchive never
-// writes to disk for us). Every entry path is checked before any file-system
-// call; links, hard links and devices are never created; files are created
-// with O_NOFOLLOW and get 0755 when the archive gave them any execute bit,
-// else 0644. Each file's SHA-256 is computed while it is written.
+// The one archive unpacking layer: engine builds (gzip tar and zip) and the
+// mod archives (zip, gzip/Zstandard/xz tar, 7z) are read with libarchive
+// through one entry loop of our own (libarchive never writes to disk for us).
+// Every entry path is checked before any file-system call; no link, hard link
+// or device is ever created; files are created afresh with
+// O_NOFOLLOW|O_EXCL and get 0755 when the archive gave them any execute bit,
+// else 0644; writing stops at the entry's declared size; a warning while data
+// is read is a failure; sparse entries are refused; and the free space of the
+// staging folder's file system is compared with each entry's size before it
+// is written. What differs between callers is an UnpackRules value.
 #pragma once
 
 #include <filesystem>
@@ -36,6 +40,27 @@ struct Unpacked {
 // job's cancellation) stops the unpack with that error.
 using UnpackProgress = std::function<Status(float fraction)>;
 
+// The ways an entry path tries to leave the folder it is unpacked into.
+enum class Escape { Root, Drive, Parent };
+// What a caller does with such a path: refuse the whole archive, skip the
+// entry, or (roots and drives only) drop the escaping part and keep the rest.
+enum class EscapeAction { Refuse, Skip, Drop };
+
+struct PathRules {
+  EscapeAction root = EscapeAction::Refuse;    // "/x", "\x", "//server/x"
+  EscapeAction drive = EscapeAction::Refuse;   // "C:/x", "C:x" as the first part
+  EscapeAction parent = EscapeAction::Refuse;  // any ".." part; Drop counts as Skip
+  // The error of a refusal, given the escape and the whole path; empty gives
+  // "{path} leaves the archive".
+  std::function<Error(Escape, std::string_view path)> refusal;
+};
+
+// The containment rule for an archive entry's path under `rules`. Splits at
+// "/" and "\", drops empty and "." parts; a part that is not UTF-8 is "a file
+// name that is not UTF-8". Nothing left, or a skipped escape, gives no path:
+// the caller skips the entry.
+Result<std::optional<std::string>> archive_entry_path(std::string_view path, const PathRules& rules);
+
 // The containment rule for an archive entry's path. Splits at "/" and "\",
 // drops empty and "." parts, and refuses a path that starts at a root, climbs
 // with "..", or starts with a drive ("C:") with "{path} leaves the archive"; a
@@ -45,6 +70,51 @@ Result<std::optional<std::string>> archive_entry_path(std::string_view path);
 
 // "{dest} is a symbolic link, which this platform's builds should not have".
 Error symlink_refused(const std::filesystem::path& dest);
+
+// The archive formats the layer reads; each is its one format and filter, so
+// nothing but the named kind is accepted.
+enum class ArchiveKind { Zip, TarGz, TarZst, TarXz, SevenZip };
+
+// The free space, in bytes, of the file system that holds `folder`.
+using FreeSpaceProbe = std::function<Result<uint64_t>(const std::filesystem::path& folder)>;
+Result<uint64_t> free_space(const std::filesystem::path& folder);
+
+// What one caller wants of the entry loop.
+struct UnpackRules {
+  ArchiveKind kind = ArchiveKind::TarGz;
+  PathRules paths;
+  // Symbolic links: refused with symlink_refused (engine builds), or skipped.
+  bool refuse_links = true;
+  // A hard link to an earlier regular entry: skipped, or given a copy of the
+  // file already written (ordinary tars store a file's data once). A hard
+  // link to anything else is always skipped.
+  bool copy_hard_links = false;
+  // Each file's SHA-256 into the map's values (else the values are empty).
+  bool hash = true;
+  // Apply the entries' modification times.
+  bool keep_times = false;
+  // Context texts put around failures; empty adds none. `open_context`: the
+  // archive file cannot be opened. `directory_context`: the reader cannot
+  // open the archive or read its first header (a zip's central directory).
+  // `reader_context`: any other error of the reader.
+  std::string open_context;
+  std::string directory_context;
+  std::string reader_context;
+  // Where the free space comes from (free_space when empty).
+  FreeSpaceProbe free_space;
+};
+
+// The rules of engine builds: paths that leave the archive and links are
+// refused, hard links and special entries skipped, files hashed.
+UnpackRules build_rules(ArchiveKind kind);
+
+// Unpacks `archive` into the existing folder `staging` under `rules`.
+// Progress, when given, is the share of the archive read (entries done out of
+// all for a zip); the reported error stops the unpack. Returns every file
+// written, by relative path; a later entry of the same path replaces the
+// earlier file (never writing through what stood there).
+Result<FileMap> unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& staging,
+                               const UnpackRules& rules, const UnpackProgress& progress = {});
 
 // Unpacks a gzip-compressed tar (anything else fails in the reader) into
 // `staging`. Progress is the share of the archive file read.

@@ -2,8 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <cstring>
+
+#include <fmt/format.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -32,16 +35,33 @@ void check(struct archive* a, int r, const char* what) {
   }
 }
 
-enum class Container { TarGz, Tar, Zip, ZipStored };
+enum class Container { TarGz, Tar, Zip, ZipStored, TarZst, TarXz, SevenZip };
+
+// Names are written as UTF-8 whatever the test's locale (7z converts them
+// to UTF-16 through the locale).
+struct Utf8Locale {
+  locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  locale_t previous = locale ? ::uselocale(locale) : LC_GLOBAL_LOCALE;
+  ~Utf8Locale() {
+    if (!locale) return;
+    ::uselocale(previous);
+    ::freelocale(locale);
+  }
+};
 
 void write_archive(const fs::path& out, const std::vector<ArchiveEntry>& entries, Container container) {
+  Utf8Locale utf8;
   struct archive* a = archive_write_new();
   if (container == Container::Zip || container == Container::ZipStored) {
     check(a, archive_write_set_format_zip(a), "zip format");
     if (container == Container::ZipStored) check(a, archive_write_set_options(a, "zip:compression=store"), "store");
+  } else if (container == Container::SevenZip) {
+    check(a, archive_write_set_format_7zip(a), "7z format");
   } else {
     check(a, archive_write_set_format_pax_restricted(a), "pax format");
     if (container == Container::TarGz) check(a, archive_write_add_filter_gzip(a), "gzip filter");
+    if (container == Container::TarZst) check(a, archive_write_add_filter_zstd(a), "zstd filter");
+    if (container == Container::TarXz) check(a, archive_write_add_filter_xz(a), "xz filter");
   }
   check(a, archive_write_open_filename(a, out.c_str()), "open");
   for (const auto& e : entries) {
@@ -108,6 +128,96 @@ void write_plain_tar(const fs::path& out, const std::vector<ArchiveEntry>& entri
 }
 void write_zip(const fs::path& out, const std::vector<ArchiveEntry>& entries, bool deflate) {
   write_archive(out, entries, deflate ? Container::Zip : Container::ZipStored);
+}
+
+void write_tar_zst(const fs::path& out, const std::vector<ArchiveEntry>& entries) {
+  write_archive(out, entries, Container::TarZst);
+}
+void write_tar_xz(const fs::path& out, const std::vector<ArchiveEntry>& entries) {
+  write_archive(out, entries, Container::TarXz);
+}
+void write_7z(const fs::path& out, const std::vector<ArchiveEntry>& entries) {
+  write_archive(out, entries, Container::SevenZip);
+}
+
+namespace {
+
+// A tar number field: octal with a terminating NUL when it fits, else the
+// base-256 form (high bit set, big-endian).
+void tar_number(char* field, size_t width, uint64_t value) {
+  std::string octal = fmt::format("{:0{}o}", value, width - 1);
+  if (octal.size() <= width - 1) {
+    std::memcpy(field, octal.data(), width - 1);
+    field[width - 1] = '\0';
+    return;
+  }
+  std::memset(field, 0, width);
+  field[0] = static_cast<char>(0x80);
+  for (size_t i = width - 1; i > 0 && value > 0; i--, value >>= 8) field[i] = static_cast<char>(value & 0xff);
+}
+
+}  // namespace
+
+std::string sparse_tar(const std::string& name, uint64_t real_size, uint64_t data_offset, const std::string& data) {
+  std::string header(512, '\0');
+  std::memcpy(header.data(), name.data(), std::min<size_t>(name.size(), 100));
+  tar_number(&header[100], 8, 0644);
+  tar_number(&header[108], 8, 0);
+  tar_number(&header[116], 8, 0);
+  tar_number(&header[124], 12, data.size());
+  tar_number(&header[136], 12, 1700000000);
+  std::memset(&header[148], ' ', 8);
+  header[156] = 'S';
+  std::memcpy(&header[257], "ustar  ", 8);
+  tar_number(&header[386], 12, data_offset);
+  tar_number(&header[398], 12, data.size());
+  tar_number(&header[483], 12, real_size);
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  std::string check = fmt::format("{:06o}", sum);
+  std::memcpy(&header[148], check.data(), 6);
+  header[154] = '\0';
+  header[155] = ' ';
+  std::string body = data;
+  body.resize((data.size() + 511) / 512 * 512, '\0');
+  return header + body + std::string(1024, '\0');
+}
+
+void write_compressed(const fs::path& out, const std::string& bytes, Compression compression) {
+  struct archive* a = archive_write_new();
+  check(a, archive_write_set_format_raw(a), "raw format");
+  switch (compression) {
+    case Compression::None: break;
+    case Compression::Gzip: check(a, archive_write_add_filter_gzip(a), "gzip filter"); break;
+    case Compression::Zstd: check(a, archive_write_add_filter_zstd(a), "zstd filter"); break;
+    case Compression::Xz: check(a, archive_write_add_filter_xz(a), "xz filter"); break;
+  }
+  check(a, archive_write_open_filename(a, out.c_str()), "open");
+  struct archive_entry* entry = archive_entry_new();
+  archive_entry_copy_pathname(entry, "data");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+  check(a, archive_write_header(a, entry), "header");
+  if (!bytes.empty() && archive_write_data(a, bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size())) {
+    check(a, ARCHIVE_FATAL, "data");
+  }
+  archive_entry_free(entry);
+  check(a, archive_write_close(a), "close");
+  archive_write_free(a);
+}
+
+void replace_bytes(const fs::path& file, std::string_view from, std::string_view to) {
+  if (from.size() != to.size()) throw std::runtime_error("replace_bytes needs equal lengths");
+  std::string bytes = slurp(file);
+  size_t hits = 0;
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + from.size())) {
+    std::memcpy(bytes.data() + at, to.data(), to.size());
+    hits++;
+  }
+  if (hits == 0) throw std::runtime_error("replace_bytes found nothing to replace");
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
 }
 
 void spoil_zip_crc(const fs::path& zip, std::string_view name) {

@@ -256,6 +256,63 @@ TEST_F(TarUnpack, ACancelStopsAfterTheCurrentEntry) {
   EXPECT_FALSE(fs::exists(staging / "b"));
 }
 
+TEST_F(TarUnpack, RefusesASparseEntryWithoutWritingIt) {
+  // A few hundred bytes that declare a 1 TiB file, and one holding a 1 MiB
+  // file with a hole in front of its data.
+  struct Case {
+    uint64_t real_size;
+    uint64_t data_offset;
+  };
+  for (Case c : {Case{1ull << 40, (1ull << 40) - 4}, Case{1 << 20, 4096}}) {
+    testing::write_compressed(archive, testing::sparse_tar("holes.bin", c.real_size, c.data_offset, "data"),
+                              testing::Compression::Gzip);
+    UnpackRules rules = build_rules(ArchiveKind::TarGz);
+    rules.free_space = [](const fs::path&) -> Result<uint64_t> { return uint64_t{1} << 50; };
+    auto files = unpack_archive(archive, staging, rules);
+    ASSERT_FALSE(files) << c.real_size;
+    EXPECT_EQ(files.error().text(), "holes.bin is a sparse file, which the launcher does not unpack");
+    EXPECT_FALSE(fs::exists(staging / "holes.bin")) << c.real_size;
+  }
+  // The release reader itself refuses it too, whatever the free space.
+  auto files = unpack_tar_gz(archive, staging, Reports().fn());
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().text(), "holes.bin is a sparse file, which the launcher does not unpack");
+}
+
+TEST_F(TarUnpack, AnEntryLargerThanTheFreeSpaceFailsBeforeItIsWritten) {
+  testing::write_tar_gz(archive, {testing::file_entry("small", "s"),
+                                  testing::file_entry("big.bin", std::string(3'000'000, 'b'))});
+  std::vector<fs::path> probed;
+  UnpackRules rules = build_rules(ArchiveKind::TarGz);
+  rules.free_space = [&](const fs::path& folder) -> Result<uint64_t> {
+    probed.push_back(folder);
+    return uint64_t{2'000'000};
+  };
+  auto files = unpack_archive(archive, staging, rules);
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().text(), "not enough free space: 3 MB needed, 2 MB free");
+  EXPECT_EQ(testing::read_text(staging / "small"), "s");
+  EXPECT_FALSE(fs::exists(staging / "big.bin"));
+  ASSERT_FALSE(probed.empty());
+  EXPECT_EQ(probed.front(), staging);
+
+  // The same archive fits when the space is there; a failing probe fails the unpack.
+  rules.free_space = [](const fs::path&) -> Result<uint64_t> { return uint64_t{1} << 40; };
+  EXPECT_TRUE(unpack_archive(archive, staging, rules));
+  rules.free_space = [](const fs::path&) -> Result<uint64_t> { return fail("probe failed"); };
+  auto probe_failed = unpack_archive(archive, staging, rules);
+  ASSERT_FALSE(probe_failed);
+  EXPECT_EQ(probe_failed.error().text(), "probe failed");
+}
+
+TEST(FreeSpace, ReportsTheFileSystemOfAFolder) {
+  TempDir dir;
+  auto free = free_space(dir.path());
+  ASSERT_TRUE(free) << free.error().text();
+  EXPECT_GT(*free, 0u);
+  EXPECT_FALSE(free_space(dir / "missing"));
+}
+
 // --- zip -----------------------------------------------------------------------
 
 class ZipUnpack : public TarUnpack {

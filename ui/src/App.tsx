@@ -4,6 +4,7 @@ import { api } from "./api";
 import { GameHero } from "./GameHero";
 import { GameTabs, useGameTab } from "./GameTabs";
 import { checkLauncherUpdate } from "./launcherUpdate";
+import { ModsPage } from "./ModsPage";
 import { SettingsPanel } from "./SettingsPanel";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
@@ -44,6 +45,17 @@ export function App() {
     setSelected(index);
     setPage("game");
     setSettingsOpen(false);
+  };
+
+  // A game chosen on the Mods page: its page opens on its Mods tab. The
+  // selection comes first, so the tab reset it causes happens before the tab is set.
+  const onGame = (id: string) => {
+    const index = games.findIndex((g) => g.id === id);
+    if (index < 0) return;
+    setSelected(index);
+    setPage("game");
+    setSettingsOpen(false);
+    setTab("mods");
   };
 
   const heroLinks = () => {
@@ -88,7 +100,9 @@ export function App() {
               </>
             )}
           </Match>
-          {/* The Mods page comes with the mods screens. */}
+          <Match when={page() === "mods"}>
+            <ModsPage games={games} onGame={onGame} />
+          </Match>
         </Switch>
       </main>
       <Show when={settingsOpen()}>
