@@ -1,7 +1,8 @@
 // The object-notation reader on any text: it either reads or refuses, never
 // crashes, reads out of bounds or recurses without limit; the lexer walks
-// every text to its end or to an error; the mod-section reader and the
-// disc-path reader take any text.
+// every text to its end or to an error; the mod-section, manifest and
+// disc-path readers take any text.
+#include "formats/mod_manifest.h"
 #include "fuzz_input.h"
 #include "support/text.h"
 
@@ -20,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto settings = mv::deserialize_mod_settings(text);
   if (settings && !doc) mv::fuzz::broken("settings read from a text the reader refuses", text, "");
   (void)mv::read_iso_path(text);
+  auto manifest = mv::parse_manifest(text);
+  if (manifest && !doc) mv::fuzz::broken("a manifest read from a text the reader refuses", text, "");
+  if (manifest) (void)mv::check_mod_id(manifest->id);
   if (doc) (void)mv::ron::same_value(doc->value, doc->value);
   return 0;
 }
