@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "commands/game_commands.h"
+#include "commands/hd_pack_command.h"
+#include "commands/mod_commands.h"
 #include "commands/settings_commands.h"
 #include "formats/settings_file.h"
 #include "support/json_reader.h"
@@ -187,17 +189,6 @@ Status mod_ids_arg(const Args& args) {
   if (!ids) return fail(ids.error());
   return {};
 }
-Status mod_id_arg(const Args& args) {
-  auto mod = args.text("modId");
-  if (!mod) return fail(mod.error());
-  return {};
-}
-Status mod_id_enabled_args(const Args& args) {
-  if (auto mod = mod_id_arg(args); !mod) return mod;
-  auto enabled = args.boolean("enabled");
-  if (!enabled) return fail(enabled.error());
-  return {};
-}
 
 struct Command {
   std::string_view name;
@@ -253,9 +244,32 @@ const std::vector<Command>& commands() {
       {"take_recommended", mods_command(mod_ids_arg)},
       {"open_mods_folder", mods_command(no_more)},
       {"install_mod_file", mods_command(path_arg)},
-      {"uninstall_mod", mods_command(mod_id_arg)},
-      {"set_mod_enabled", mods_command(mod_id_enabled_args)},
-      {"import_hd_pack", mods_command(path_arg)},
+      {"uninstall_mod",
+       [](const App& app, const Args& args) {
+         auto id = args.text("id");
+         if (!id) return refused(id.error());
+         auto mod = args.text("modId");
+         if (!mod) return refused(mod.error());
+         return uninstall_mod_command(app, *id, *mod);
+       }},
+      {"set_mod_enabled",
+       [](const App& app, const Args& args) {
+         auto id = args.text("id");
+         if (!id) return refused(id.error());
+         auto mod = args.text("modId");
+         if (!mod) return refused(mod.error());
+         auto enabled = args.boolean("enabled");
+         if (!enabled) return refused(enabled.error());
+         return set_mod_enabled_command(app, *id, *mod, *enabled);
+       }},
+      {"import_hd_pack",
+       [](const App& app, const Args& args) {
+         auto id = args.text("id");
+         if (!id) return refused(id.error());
+         auto path = args.path("path");
+         if (!path) return refused(path.error());
+         return import_hd_pack_command(app, *id, *path);
+       }},
   };
   return table;
 }

@@ -13,7 +13,17 @@ export function installFakeBridge(setup) {
       platform: "linux",
     },
     dialogAnswers: setup.dialogAnswers ?? [],
-    mods: setup.mods ?? { recommended: [] },
+    mods: setup.mods ?? {
+      available: [],
+      hdPack: null,
+      installed: [],
+      locked: null,
+      modsDir: null,
+      recommended: [],
+      registry: "ready",
+      registryError: null,
+    },
+    repository: setup.repository ?? { registry: "ready", registryError: null, mods: [] },
     refuse: setup.refuse ?? {},
   };
   const calls = [];
@@ -45,6 +55,8 @@ export function installFakeBridge(setup) {
         return null;
       case "game_mods":
         return state.mods;
+      case "repository_mods":
+        return state.repository;
       case "plugin:dialog|open":
       case "plugin:dialog|message":
         return state.dialogAnswers.length ? state.dialogAnswers.shift() : null;
@@ -63,6 +75,10 @@ export function installFakeBridge(setup) {
       for (const cb of listeners.get(event) ?? []) cb(payload);
     },
     listening: (event) => (listeners.get(event) ?? new Set()).size,
+    // Changes what a later call answers: "mods", "repository", "games", "dialogAnswers".
+    set(key, value) {
+      state[key] = value;
+    },
   };
   window.__launcher = {
     invoke(name, args) {

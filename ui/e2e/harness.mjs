@@ -1,10 +1,12 @@
 // Runs the built page in Debian's Chromium against a fake bridge: a small
 // static server for ui/dist on 127.0.0.1, one browser per test file, one page per test.
+import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import { installFakeBridge } from "./fake-bridge.mjs";
 
@@ -71,8 +73,13 @@ export async function startBrowser({ width = 1280, height = 820 } = {}) {
     origin,
     errors,
     // A page on the fake bridge; `setup` is the fake's starting state (see fake-bridge.mjs).
-    async open(setup, { waitFor = ".game-tab", motion = false } = {}) {
+    // `route`: [pattern, path] serves the page's own file at `path` for requests matching `pattern`.
+    async open(setup, { waitFor = ".game-tab", motion = false, route = null } = {}) {
       const page = await context.newPage();
+      if (route) {
+        const [pattern, path] = route;
+        await page.route(pattern, async (r) => r.fulfill({ response: await page.request.get(`${origin}${path}`) }));
+      }
       page.on("pageerror", (err) => errors.push(String(err)));
       page.on("console", (msg) => {
         if (msg.type() === "error") errors.push(msg.text());
@@ -97,3 +104,26 @@ export const calls = (page, name) =>
 
 export const emit = (page, event, payload) =>
   page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+
+// One browser for the test file: started before its first test, closed after
+// its last, which also checks that no page logged an error. The answer stands
+// for the browser once the tests run.
+export function browserForFile(options) {
+  let browser;
+  before(async () => {
+    browser = await startBrowser(options);
+  });
+  after(async () => {
+    await browser?.close();
+    assert.deepEqual(browser?.errors ?? [], [], "the page logged no errors");
+  });
+  return new Proxy(
+    {},
+    {
+      get(_, key) {
+        const value = browser[key];
+        return typeof value === "function" ? value.bind(browser) : value;
+      },
+    },
+  );
+}

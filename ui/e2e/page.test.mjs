@@ -1,16 +1,9 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { calls, emit, startBrowser } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { browserForFile, calls, emit } from "./harness.mjs";
 import { busy, installedView, states } from "./views.mjs";
 
-let browser;
-before(async () => {
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  assert.deepEqual(browser?.errors ?? [], [], "the page logged no errors");
-});
+const browser = browserForFile();
 
 const actionButtons = (page) =>
   page.$$eval(".actions > button, .actions .options > button", (buttons) =>

@@ -4,11 +4,13 @@ import { api } from "./api";
 import { GameHero } from "./GameHero";
 import { GameTabs, useGameTab } from "./GameTabs";
 import { checkLauncherUpdate } from "./launcherUpdate";
+import { ModsPage } from "./ModsPage";
 import { SettingsPanel } from "./SettingsPanel";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
 import { Toast } from "./Toast";
 import { notify } from "./toast";
+import { watchPad } from "./pad";
 import type { GameView } from "./types";
 import { nonEmpty } from "./format";
 
@@ -28,7 +30,11 @@ export function App() {
 
   onMount(async () => {
     try {
-      await Promise.all([api.onGameChanged(onGameChanged), api.onToast((t) => notify(t.message, t.error))]);
+      await Promise.all([
+        api.onGameChanged(onGameChanged),
+        api.onToast((t) => notify(t.message, t.error)),
+        watchPad(),
+      ]);
       const [list, startup] = await Promise.all([api.games(), api.startup()]);
       setGames(reconcile(list));
       const wanted = list.findIndex((g) => g.id === startup.game);
@@ -44,6 +50,17 @@ export function App() {
     setSelected(index);
     setPage("game");
     setSettingsOpen(false);
+  };
+
+  // A game chosen on the Mods page: its page opens on its Mods tab. The
+  // selection comes first, so the tab reset it causes happens before the tab is set.
+  const onGame = (id: string) => {
+    const index = games.findIndex((g) => g.id === id);
+    if (index < 0) return;
+    setSelected(index);
+    setPage("game");
+    setSettingsOpen(false);
+    setTab("mods");
   };
 
   const heroLinks = () => {
@@ -88,7 +105,9 @@ export function App() {
               </>
             )}
           </Match>
-          {/* The Mods page comes with the mods screens. */}
+          <Match when={page() === "mods"}>
+            <ModsPage games={games} onGame={onGame} />
+          </Match>
         </Switch>
       </main>
       <Show when={settingsOpen()}>

@@ -2,8 +2,9 @@ import { createEffect, createSignal, For, Match, on, Show, Switch } from "solid-
 import { CodeText } from "./CodeText";
 import { siteName } from "./config";
 import { formatDate, imagePath, nonEmpty, packageLabel } from "./format";
-import { chooseDiscImage } from "./GameHero";
+import { chooseDiscImage } from "./discImage";
 import { api } from "./api";
+import { ModsPanel } from "./ModsPanel";
 import { errorText } from "./bridge";
 import { notify, reportFailure } from "./toast";
 import type { GameView } from "./types";
@@ -234,7 +235,9 @@ export function GameTabs(props: { game: GameView; tab: TabKey; onTab: (key: TabK
           <Match when={props.tab === "notes"}>
             <PatchNotes game={props.game} />
           </Match>
-          {/* The Mods tab's panel comes with the mods screens. */}
+          <Match when={props.tab === "mods"}>
+            <ModsPanel game={props.game} />
+          </Match>
           <Match when={props.tab === "news"}>
             <NewsGrid game={props.game} />
           </Match>

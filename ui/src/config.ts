@@ -3,3 +3,5 @@
 export const siteName = "marrowvane.example.org";
 export const siteUrl = `https://${siteName}`;
 export const bugTrackerUrl = "https://bugs.marrowvane.example.org";
+// The maker's community mods page.
+export const communityModsUrl = `${siteUrl}/mods/`;

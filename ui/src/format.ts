@@ -63,6 +63,13 @@ export function percentText(progress: number | null): string {
   return `${Math.floor(progress * 100 + 0.5 + 1e-9)}%`;
 }
 
+// The progress bar's width; none while there is no fraction, so the
+// stylesheet's sweep holds the bar.
+export function barWidth(progress: number | null): string | undefined {
+  if (progress === null || !Number.isFinite(progress)) return undefined;
+  return `${progress * 100}%`;
+}
+
 export function nonEmpty(text: string | null | undefined): text is string {
   return typeof text === "string" && text.length > 0;
 }

@@ -1,11 +1,36 @@
 // Status texts worked out from a game's view.
 import { siteName } from "./config";
 import { nonEmpty, percentText } from "./format";
-import type { GameView } from "./types";
+import type { GameView, RemoteState } from "./types";
 
 export interface Note {
   text: string;
   hot: boolean;
+}
+
+// The value a switch gives for a case the page does not know: a text the back
+// end has added since. Typed `never`, so a known case left out fails to compile.
+export function otherwise<T>(_unknown: never, result: T): T {
+  return result;
+}
+
+function unavailableLabel(remote: RemoteState): string {
+  switch (remote) {
+    case "checking":
+      return "Checking…";
+    case "failed":
+      return "Offline";
+    case "none":
+    case "ready":
+      return "Not available";
+    default:
+      return otherwise(remote, "Not available");
+  }
+}
+
+// Idle with the game installed: the state in which it may be verified or uninstalled.
+export function isIdleInstalled(game: Pick<GameView, "status">): boolean {
+  return game.status === "installed" || game.status === "update-available";
 }
 
 type StatusFields = Pick<GameView, "status" | "busyTitle" | "remote">;
@@ -24,15 +49,27 @@ export function primaryLabel(game: StatusFields): string {
       return "Playing…";
     case "coming-soon":
       return "Coming later";
+    case "unavailable":
+      return unavailableLabel(game.remote);
     default:
-      if (game.remote === "checking") return "Checking…";
-      if (game.remote === "failed") return "Offline";
-      return "Not available";
+      return otherwise(game.status, unavailableLabel(game.remote));
   }
 }
 
 export function primaryEnabled(game: Pick<GameView, "status">): boolean {
-  return game.status === "installed" || game.status === "update-available" || game.status === "not-installed";
+  switch (game.status) {
+    case "installed":
+    case "update-available":
+    case "not-installed":
+      return true;
+    case "busy":
+    case "running":
+    case "coming-soon":
+    case "unavailable":
+      return false;
+    default:
+      return otherwise(game.status, false);
+  }
 }
 
 export function versionText(game: Pick<GameView, "installedVersion" | "latestVersion">): string {
@@ -91,10 +128,10 @@ export function sidebarStatus(game: Pick<GameView, "status" | "busyLabel" | "pro
     case "not-installed":
       return { text: "Not installed", hot: false };
     case "unavailable":
-      if (game.remote === "checking") return { text: "Checking…", hot: false };
-      if (game.remote === "failed") return { text: "Offline", hot: false };
-      return { text: "Not available", hot: false };
-    default:
+      return { text: unavailableLabel(game.remote), hot: false };
+    case "coming-soon":
       return { text: "Coming later", hot: false };
+    default:
+      return otherwise(game.status, { text: "Coming later", hot: false });
   }
 }

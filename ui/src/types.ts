@@ -11,6 +11,8 @@ export type GameStatus =
 
 export type RemoteState = "none" | "checking" | "failed" | "ready";
 
+export type RegistryState = "checking" | "failed" | "ready";
+
 export interface ReleaseItem {
   lead: string;
   text: string;
@@ -48,13 +50,13 @@ export interface GameView {
   comingSoon: boolean;
   releases: Release[];
   news: NewsItem[];
-  status: GameStatus | string;
+  status: GameStatus;
   busyTitle: string;
   busyLabel: string;
   busyDetail: string;
   progress: number | null;
   cancellable: boolean;
-  remote: RemoteState | string;
+  remote: RemoteState;
   remoteError: string | null;
   installedVersion: string | null;
   installedPackage: string | null;
@@ -74,7 +76,7 @@ export interface SettingsView {
   libraryDir: string;
   defaultLibraryDir: string;
   customLibrary: boolean;
-  onLaunch: OnLaunch | string;
+  onLaunch: OnLaunch;
   version: string;
   platform: string;
 }
@@ -95,22 +97,77 @@ export interface ToastPayload {
   error: boolean;
 }
 
-// Of a mods view's entries the frame reads only these; the mods screens own the rest.
-export interface ModEntry {
-  id?: string;
-  version?: string | null;
-  installedVersion?: string | null;
-  enabled?: boolean;
-  [key: string]: unknown;
+// The mods views (game_mods and repository_mods). Every key is always sent;
+// an absent value is null.
+
+export interface InstalledModView {
+  id: string;
+  name: string;
+  version: string | null;
+  description: string | null;
+  authors: string[];
+  enabled: boolean;
+  error: string | null;
+  update: string | null;
+}
+
+export interface AvailableModView {
+  id: string;
+  game: string;
+  name: string;
+  description: string;
+  author: string;
+  version: string;
+  date: string | null;
+  homepage: string | null;
+  file: string;
+  size: number;
+  sha256: string | null;
+  url: string;
+  sizeText: string;
+  installedVersion: string | null;
+}
+
+export interface RecommendedModView extends AvailableModView {
+  reason: string | null;
+  enabled: boolean;
+}
+
+export interface HdPack {
+  installed: boolean;
+  enabled: boolean;
+  imported: boolean;
+  linkedTo: string | null;
+  pcsx2: string[];
+  url: string;
 }
 
 export interface ModsView {
-  recommended: ModEntry[];
-  [key: string]: unknown;
+  registry: RegistryState;
+  registryError: string | null;
+  installed: InstalledModView[];
+  available: AvailableModView[];
+  recommended: RecommendedModView[];
+  modsDir: string | null;
+  locked: string | null;
+  hdPack: HdPack | null;
+}
+
+export interface RepositoryModView extends AvailableModView {
+  gameId: string | null;
+  gameTitle: string | null;
+  locked: string | null;
 }
 
 export interface RepositoryView {
-  registry: "checking" | "failed" | "ready" | string;
+  registry: RegistryState;
   registryError: string | null;
-  mods: Record<string, unknown>[];
+  mods: RepositoryModView[];
+}
+
+// What `needsDownload` and `isNotOn` read of a mod entry.
+export interface ModEntry {
+  version: string;
+  installedVersion?: string | null;
+  enabled?: boolean;
 }

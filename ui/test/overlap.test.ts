@@ -5,7 +5,8 @@ import type { GameView, ModsView } from "../src/types";
 import { installFakeBridge, settle } from "./fakeBridge";
 import { gameView } from "./views";
 
-const modsView = (tag: string): ModsView => ({ recommended: [{ id: tag, version: "1.0.0", enabled: true }] });
+// Only the recommended entry's id matters here.
+const modsView = (tag: string) => ({ recommended: [{ id: tag, version: "1.0.0", enabled: true }] }) as unknown as ModsView;
 
 describe("useGameMods", () => {
   let dispose: (() => void) | undefined;

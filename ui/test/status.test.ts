@@ -1,7 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { infoRows } from "../src/GameTabs";
 import { lastTwoParts, primaryEnabled, primaryLabel, sidebarStatus, statusNote, versionText } from "../src/status";
+import type { GameStatus, RemoteState } from "../src/types";
 import { gameView } from "./views";
+
+// The tables give statuses as plain texts, including ones the page does not
+// know, as the back end might send them.
+const typed = (status: string, remote: string) => ({ status: status as GameStatus, remote: remote as RemoteState });
 
 describe("primaryLabel", () => {
   it.each([
@@ -17,7 +22,7 @@ describe("primaryLabel", () => {
     ["unavailable", "ready", "Not available", false],
     ["something-new", "ready", "Not available", false],
   ])("%s with remote %s reads %s", (status, remote, label, enabled) => {
-    const game = gameView({ status, remote, busyTitle: "Installing" });
+    const game = gameView({ ...typed(status, remote), busyTitle: "Installing" });
     expect(primaryLabel(game)).toBe(label);
     expect(primaryEnabled(game)).toBe(enabled);
   });
@@ -59,7 +64,7 @@ describe("statusNote", () => {
     ["busy", "ready", "0.1.1", null, "", false],
     ["not-installed", "failed", null, null, offlineNot, false],
   ])("%s / %s / installed %j / disc %j: %j", (status, remote, installedVersion, discImage, text, hot) => {
-    expect(statusNote(gameView({ status, remote, installedVersion, discImage }))).toEqual({ text, hot });
+    expect(statusNote(gameView({ ...typed(status, remote), installedVersion, discImage }))).toEqual({ text, hot });
   });
 
   it.each([
@@ -90,7 +95,7 @@ describe("sidebarStatus", () => {
     ["coming-soon", "none", "", null, "Coming later", false],
     ["anything-else", "none", "", null, "Coming later", false],
   ])("%s / %s / %s %s: %j", (status, remote, busyLabel, progress, text, hot) => {
-    expect(sidebarStatus(gameView({ status, remote, busyLabel, progress }))).toEqual({ text, hot });
+    expect(sidebarStatus(gameView({ ...typed(status, remote), busyLabel, progress }))).toEqual({ text, hot });
   });
 });
 

@@ -1,5 +1,12 @@
 // A game view as the back end sends it, for the tests to vary.
-import type { GameView } from "../src/types";
+import type {
+  AvailableModView,
+  GameView,
+  InstalledModView,
+  ModsView,
+  RecommendedModView,
+  RepositoryModView,
+} from "../src/types";
 
 export function gameView(over: Partial<GameView> = {}): GameView {
   return {
@@ -35,4 +42,62 @@ export function gameView(over: Partial<GameView> = {}): GameView {
     hasModManager: false,
     ...over,
   };
+}
+
+// Mods views as game_mods and repository_mods send them.
+export function availableMod(over: Partial<AvailableModView> = {}): AvailableModView {
+  const id = over.id ?? "night-palette";
+  return {
+    id,
+    game: "halvory",
+    name: "Night palette",
+    description: "The darker night of the Japanese release.",
+    author: "Ines Marlow",
+    version: "1.0.0",
+    date: null,
+    homepage: null,
+    file: `${id}.zip`,
+    size: 4_000_000,
+    sha256: null,
+    url: `https://files.example.org/mods/${id}.zip`,
+    sizeText: "4 MB",
+    installedVersion: null,
+    ...over,
+  };
+}
+
+export function recommendedMod(over: Partial<RecommendedModView> = {}): RecommendedModView {
+  return { ...availableMod(over), reason: null, enabled: false, ...over };
+}
+
+export function installedMod(over: Partial<InstalledModView> = {}): InstalledModView {
+  return {
+    id: "night-palette",
+    name: "Night palette",
+    version: "1.0.0",
+    description: null,
+    authors: [],
+    enabled: true,
+    error: null,
+    update: null,
+    ...over,
+  };
+}
+
+export function modsView(over: Partial<ModsView> = {}): ModsView {
+  return {
+    registry: "ready",
+    registryError: null,
+    installed: [],
+    available: [],
+    recommended: [],
+    modsDir: "/home/p/.local/share/halvory-remaster/mods",
+    locked: null,
+    hdPack: null,
+    ...over,
+  };
+}
+
+export function repositoryMod(over: Partial<RepositoryModView> = {}): RepositoryModView {
+  return { ...availableMod(over), gameId: "ostrel", gameTitle: "Marrowvane: Ostrel", locked: null, ...over };
 }

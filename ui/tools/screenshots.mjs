@@ -1,13 +1,21 @@
 // Screenshots of the page at the smallest and the default window size, for
-// every game status and the Settings panel, against the fake bridge.
+// every game status, the mods screens and the Settings panel, against the fake bridge.
 // Usage: node tools/screenshots.mjs [out-dir]   (after `npm run build`)
 import { mkdir } from "node:fs/promises";
 import { resolve } from "node:path";
 import { startBrowser } from "../e2e/harness.mjs";
 import { busy, installedView, states } from "../e2e/views.mjs";
+import { shots as modsShots } from "./shots.mjs";
 
 const out = resolve(process.argv[2] ?? "screenshots");
 await mkdir(out, { recursive: true });
+
+// The driver the shared steps of shots.mjs use, over a Playwright page.
+const driver = (page) => ({
+  click: (selector, hasText = "") => page.locator(selector, { hasText }).first().click(),
+  scrollPanel: () => page.$eval(".panel", (panel) => panel.scrollTo({ top: panel.scrollHeight })),
+  wait: (selector) => page.waitForSelector(selector),
+});
 
 const shots = [
   ...Object.entries(states).map(([name, [view]]) => [name, { games: [view] }, null]),
@@ -24,6 +32,7 @@ const shots = [
   ],
   ["tab-news", { games: [installedView] }, (page) => page.click("[role=tab]:text-is('News')")],
   ["tab-info", { games: [installedView] }, (page) => page.click("[role=tab]:text-is('Game info')")],
+  ...modsShots.map(([name, setup, act]) => [name, setup, act && ((page) => act(driver(page)))]),
   [
     "settings",
     {

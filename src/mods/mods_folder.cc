@@ -1,0 +1,82 @@
+#include "mods/mods_folder.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/game_view.h"
+#include "formats/engine_settings.h"
+#include "support/text.h"
+
+namespace mv {
+namespace fs = std::filesystem;
+
+Result<fs::path> mods_dir(const fs::path& install_dir, const Folders& folders) {
+  auto settings = read_mod_settings(install_dir);
+  if (!settings) return fail(settings.error());
+  if (settings->mods_dir) {
+    const std::string& dir = *settings->mods_dir;
+    if (dir.size() >= 2 && dir.starts_with("~/") && !folders.profile.empty()) {
+      return folders.profile / dir.substr(2);
+    }
+    return install_dir / dir;
+  }
+  const fs::path& base = folders.roaming_data.empty() ? folders.temp : folders.roaming_data;
+  return base / kDefaultModsDir;
+}
+
+std::vector<InstalledMod> installed_mods(const fs::path& dir) {
+  std::vector<InstalledMod> mods;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) return mods;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    std::string_view name = entry->d_name;
+    if (name.empty() || name[0] == '.' || !is_valid_utf8(name)) continue;
+    struct stat st;
+    // Follows links: a link to a folder is a mod folder the player made.
+    if (::fstatat(::dirfd(listing.get()), entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+    InstalledMod mod{std::string(name), std::unexpected(std::string())};
+    auto manifest = read_manifest(dir / mod.name);
+    if (manifest) {
+      mod.manifest = std::move(*manifest);
+    } else {
+      mod.manifest = std::unexpected(manifest.error().text());
+    }
+    mods.push_back(std::move(mod));
+  }
+  std::sort(mods.begin(), mods.end(), [](const InstalledMod& a, const InstalledMod& b) { return a.name < b.name; });
+  return mods;
+}
+
+std::vector<Manifest> readable_manifests(std::span<const InstalledMod> mods) {
+  std::vector<Manifest> out;
+  for (const InstalledMod& mod : mods) {
+    if (mod.manifest) out.push_back(*mod.manifest);
+  }
+  return out;
+}
+
+const Manifest* find_manifest(std::span<const Manifest> manifests, std::string_view id) {
+  for (const Manifest& m : manifests) {
+    if (m.id == id) return &m;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> mods_lock_reason(const std::vector<Game>& games, size_t index) {
+  if (!games.at(index).installed) return "Install the game to add mods to it";
+  switch (game_status(games, index)) {
+    case GameStatus::Running: return "Close the game to change its mods";
+    case GameStatus::Busy: return "Wait until the launcher is done with the game";
+    default: return std::nullopt;
+  }
+}
+
+Result<ModsContext> mods_guard(const std::vector<Game>& games, size_t index) {
+  if (auto reason = mods_lock_reason(games, index)) return fail(Error(std::move(*reason)));
+  return ModsContext{games[index].installed->dir};
+}
+
+}  // namespace mv
