@@ -182,9 +182,9 @@ Result<ron::Document> read_back(std::string_view before, std::string_view after,
                                 std::string_view name) {
   auto settings = context(deserialize_mod_settings(after), "cannot read back {}", name);
   if (!settings) return fail(settings.error());
-  auto edited = ron::parse(after);
+  auto edited = ron::parse(after, ron::Budget::Own);
   if (!edited) return fail(edited.error().wrap(fmt::format("cannot read back {}", name)));
-  auto old = ron::parse(before);
+  auto old = ron::parse(before, ron::Budget::Own);
   if (!old) return edited;
   auto was = other_fields(old->value, key);
   auto now = other_fields(edited->value, key);
@@ -250,7 +250,7 @@ Result<ModSettings> deserialize_mod_settings(std::string_view text) {
       {"mods_dir", ron::set<&ModSettings::mods_dir>},
       {"mods", ron::set<&ModSettings::mods>},
   };
-  return ron::read_document(text, "ModSettings", kRules);
+  return ron::read_document(text, "ModSettings", kRules, ron::Budget::Own);
 }
 
 Result<ModSettings> read_mod_settings(const fs::path& install_dir) {

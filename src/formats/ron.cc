@@ -14,9 +14,21 @@
 namespace mv::ron {
 namespace {
 
-bool is_ident_start(UChar32 c) { return c == '_' || u_hasBinaryProperty(c, UCHAR_XID_START); }
-bool is_ident_continue(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_XID_CONTINUE); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(UChar32 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// ASCII is answered here and only other characters go to the property
+// tables: a large settings file is almost all ASCII.
+bool is_ident_start(UChar32 c) {
+  if (c < 0x80) return c == '_' || is_ascii_letter(c);
+  return u_hasBinaryProperty(c, UCHAR_XID_START);
+}
+bool is_ident_continue(UChar32 c) {
+  if (c < 0x80) return c == '_' || is_ascii_letter(c) || (c >= '0' && c <= '9');
+  return u_hasBinaryProperty(c, UCHAR_XID_CONTINUE);
+}
+// The ASCII White_Space characters: tab, line feed, vertical tab, form feed,
+// carriage return and space.
+bool is_ascii_space(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -87,8 +99,9 @@ constexpr size_t kBytesPerValue = 16;
 // single bytes for the punctuation between them.
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : lexer_(text), budget_(std::max(kMinValueBudget, text.size() / kBytesPerValue)) {}
+  Parser(std::string_view text, Budget budget)
+      : lexer_(text),
+        budget_(budget == Budget::Own ? text.size() + 1 : std::max(kMinValueBudget, text.size() / kBytesPerValue)) {}
 
   Result<Document> run() {
     Document doc;
@@ -377,6 +390,12 @@ Status Lexer::skip_space() {
       }
       continue;
     }
+    auto b = static_cast<unsigned char>(byte());
+    if (b < 0x80) {
+      if (!is_ascii_space(b)) break;
+      advance(1);
+      continue;
+    }
     size_t length;
     UChar32 c = peek_char(&length);
     if (c < 0 || !u_isUWhiteSpace(c)) break;
@@ -603,9 +622,9 @@ Error error_at(const Pos& pos, std::string_view message) {
   return Error(fmt::format("{} at line {} column {}", message, pos.line, pos.column));
 }
 
-Result<Document> parse(std::string_view text) {
+Result<Document> parse(std::string_view text, Budget budget) {
   if (!is_valid_utf8(text)) return fail("the text is not valid UTF-8");
-  return Parser(text).run();
+  return Parser(text, budget).run();
 }
 
 std::string describe(const Value& v) {

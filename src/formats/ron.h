@@ -72,8 +72,14 @@ struct Document {
   Extensions extensions() const;
 };
 
+// How many values a text may hold. A text from outside (a mod's manifest)
+// holds at most one per 16 bytes (never fewer than 65,536 in all), so reading
+// it costs a small multiple of its size. The engine's settings file is the
+// player's own and may be dense: its reader admits any number.
+enum class Budget { Outside, Own };
+
 // Parses a whole text. Errors read "{what} at line L column C".
-Result<Document> parse(std::string_view text);
+Result<Document> parse(std::string_view text, Budget budget = Budget::Outside);
 
 // "{message} at line L column C".
 Error error_at(const Pos& pos, std::string_view message);
@@ -188,7 +194,8 @@ Result<R> read_record(const Value& v, std::string_view struct_name, const FieldR
 // A whole text read as one record of type `R`: the parser's errors, or the
 // record reader's.
 template <class R, size_t N>
-Result<R> read_document(std::string_view text, std::string_view struct_name, const FieldRule<R> (&rules)[N]);
+Result<R> read_document(std::string_view text, std::string_view struct_name, const FieldRule<R> (&rules)[N],
+                        Budget budget = Budget::Outside);
 
 Result<std::string> read_string(const Value& v);
 // `None`, `Some("...")`, or with implicit_some a bare string.
@@ -242,8 +249,9 @@ Status set(const Value& v, const Extensions& ext, typename MemberOf<decltype(Mem
 }
 
 template <class R, size_t N>
-Result<R> read_document(std::string_view text, std::string_view struct_name, const FieldRule<R> (&rules)[N]) {
-  auto doc = parse(text);
+Result<R> read_document(std::string_view text, std::string_view struct_name, const FieldRule<R> (&rules)[N],
+                        Budget budget) {
+  auto doc = parse(text, budget);
   if (!doc) return fail(doc.error());
   return read_record(doc->value, struct_name, rules, doc->extensions());
 }

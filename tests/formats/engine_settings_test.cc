@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "formats/ron.h"
 #include "support/text.h"
 
 namespace mv {
@@ -377,6 +378,29 @@ TEST_F(EngineSettings, UpdateModsListStopsOnTheChangersError) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "no such mod");
   EXPECT_EQ(contents(), "(mods: [\"a\"])");
+}
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+// The player's own settings file may be dense (long lists of numbers): the
+// value cap that guards texts from outside must not lock its mods list.
+TEST_F(EngineSettings, ADenseSettingsFileIsStillEdited) {
+  std::string dense = "(\n    key_table: [";
+  for (int i = 0; i < 100000; i++) dense += "0,";
+  dense += "],\n    mods: [],\n)\n";
+  write(dense);
+  ASSERT_FALSE(ron::parse(dense)) << "the same text from outside is refused";
+  auto stored = store_mods_list(install(), Ids{"a"});
+  ASSERT_TRUE(stored) << stored.error().text();
+  auto mods = read_enabled_mods(install());
+  ASSERT_TRUE(mods) << mods.error().text();
+  EXPECT_EQ(*mods, Ids{"a"});
+  ASSERT_TRUE(set_iso_path(install(), "/discs/game.iso"));
+  EXPECT_EQ(read_iso_path(contents()), "/discs/game.iso");
 }
 
 }  // namespace
