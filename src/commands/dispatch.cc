@@ -177,16 +177,21 @@ Handler mods_command(std::function<Status(const Args&)> read_rest) {
   };
 }
 
-Status no_more(const Args&) { return {}; }
 Status path_arg(const Args& args) {
   auto path = args.path("path");
   if (!path) return fail(path.error());
   return {};
 }
-Status mod_ids_arg(const Args& args) {
-  auto ids = args.texts("modIds");
-  if (!ids) return fail(ids.error());
-  return {};
+
+// install_mods and take_recommended: the same arguments, the take flag apart.
+Handler install_mods_handler(bool take) {
+  return [take](const App& app, const Args& args) {
+    auto id = args.text("id");
+    if (!id) return refused(id.error());
+    auto ids = args.texts("modIds");
+    if (!ids) return refused(ids.error());
+    return install_mods_command(app, *id, *ids, take);
+  };
 }
 
 struct Command {
@@ -237,12 +242,19 @@ const std::vector<Command>& commands() {
       {"startup", [](const App& app, const Args&) { return startup_command(app); }},
       {"steam_status", [](const App&, const Args&) { return steam_status_command(); }},
       {"add_to_steam", [](const App&, const Args&) { return add_to_steam_command(); }},
-      {"game_mods", mods_command(no_more)},
-      {"repository_mods", [](const App&, const Args&) { return Answer::error(std::string(kModsMissing)); }},
-      {"install_mods", mods_command(mod_ids_arg)},
-      {"take_recommended", mods_command(mod_ids_arg)},
-      {"open_mods_folder", mods_command(no_more)},
-      {"install_mod_file", mods_command(path_arg)},
+      {"game_mods", by_id(game_mods_command)},
+      {"repository_mods", [](const App& app, const Args&) { return repository_mods_command(app); }},
+      {"install_mods", install_mods_handler(false)},
+      {"take_recommended", install_mods_handler(true)},
+      {"open_mods_folder", by_id(open_mods_folder_command)},
+      {"install_mod_file",
+       [](const App& app, const Args& args) {
+         auto id = args.text("id");
+         if (!id) return refused(id.error());
+         auto path = args.path("path");
+         if (!path) return refused(path.error());
+         return install_mod_file_command(app, *id, *path);
+       }},
       {"uninstall_mod",
        [](const App& app, const Args& args) {
          auto id = args.text("id");

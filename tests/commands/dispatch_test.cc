@@ -137,32 +137,35 @@ TEST_F(DispatchTest, CommandsWithoutArgumentsIgnoreTheBody) {
   }
 }
 
-TEST_F(DispatchTest, ModsCommandsCheckTheGameThenRefuse) {
+TEST_F(DispatchTest, ModsCommandsCheckTheGameThenTheModsLock) {
   struct Case {
     const char* name;
     const char* rest;
   } cases[] = {
-      {"game_mods", ""},
       {"install_mods", ",\"modIds\":[\"a\"]"},
       {"take_recommended", ",\"modIds\":[]"},
-      {"open_mods_folder", ""},
       {"install_mod_file", ",\"path\":\"/x.zip\""},
-      {"import_hd_pack", ",\"path\":\"/pack\""},
+      {"uninstall_mod", ",\"modId\":\"a\""},
+      {"set_mod_enabled", ",\"modId\":\"a\",\"enabled\":true"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    expect_error(c.name, fmt::format("{{\"id\":\"ostrel\"{}}}", c.rest), "Mods are not available in this build yet");
-    expect_error(c.name, fmt::format("{{\"id\":\"Ostrel\"{}}}", c.rest), "no game called Ostrel");
-  }
-  // The two that act at once are built: the game is checked, then the mods lock.
-  for (const Case& c : {Case{"uninstall_mod", ",\"modId\":\"a\""},
-                        Case{"set_mod_enabled", ",\"modId\":\"a\",\"enabled\":true"}}) {
     SCOPED_TRACE(c.name);
     expect_error(c.name, fmt::format("{{\"id\":\"ostrel\"{}}}", c.rest), "Install the game to add mods to it");
     expect_error(c.name, fmt::format("{{\"id\":\"Ostrel\"{}}}", c.rest), "no game called Ostrel");
   }
-  expect_error("repository_mods", "{}", "Mods are not available in this build yet");
+  // The texture pack import is not in this build yet.
+  expect_error("import_hd_pack", "{\"id\":\"ostrel\",\"path\":\"/pack\"}", "Mods are not available in this build yet");
+  expect_error("import_hd_pack", "{\"id\":\"Ostrel\",\"path\":\"/pack\"}", "no game called Ostrel");
+  // The views and the folder answer for a game that is not installed.
+  Answer view = call("game_mods", "{\"id\":\"ostrel\"}");
+  ASSERT_EQ(view.kind, Answer::Kind::Value) << view.text;
+  EXPECT_EQ(nlohmann::json::parse(view.text)["locked"], "Install the game to add mods to it");
+  Answer repository = call("repository_mods", "{}");
+  ASSERT_EQ(repository.kind, Answer::Kind::Value) << repository.text;
+  EXPECT_EQ(nlohmann::json::parse(repository.text)["registry"], "checking");
+  EXPECT_EQ(call("open_mods_folder", "{\"id\":\"ostrel\"}").text, "null");
   EXPECT_TRUE(app_->events().empty());
+  EXPECT_TRUE(app_->shown_folders.empty());
 }
 
 TEST_F(DispatchTest, SetOnLaunchAcceptsBothForms) {
