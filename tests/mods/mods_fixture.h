@@ -13,6 +13,7 @@
 #include "common/fake_app.h"
 #include "core/catalogue.h"
 #include "formats/engine_settings.h"
+#include "formats/install_record.h"
 
 namespace mv::testing {
 
@@ -44,8 +45,15 @@ class ModsFixture : public ::testing::Test {
   void set_installed(bool installed) {
     auto launcher = lock_launcher(*app);
     if (installed) {
-      launcher->games[0].installed = Installed{install(), Record{}};
+      // On disk too: a job's end reads the install state again.
+      Record record;
+      record.version = "1.0.0";
+      record.platform = "linux";
+      EXPECT_TRUE(write_record(install(), record));
+      launcher->settings.installs[launcher->games[0].id] = install();
+      launcher->games[0].installed = Installed{install(), record};
     } else {
+      launcher->settings.installs.erase(launcher->games[0].id);
       launcher->games[0].installed.reset();
     }
   }
