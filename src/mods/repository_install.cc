@@ -10,6 +10,7 @@
 #include "mods/mods_folder.h"
 #include "mods/mods_list.h"
 #include "mods/registry.h"
+#include "support/files.h"
 
 namespace mv {
 namespace {
@@ -21,12 +22,30 @@ Status check_name_part(std::string_view what, std::string_view value) {
   return fail("the repository gives the {} {:?}, which cannot be part of a file name", what, value);
 }
 
+enum class Fresh { No, Yes, Resumed };
+
+// Whether the mod is new to the mods folder. A new mod is marked by a file
+// beside its staging folder until it has been turned on, so that a run cut
+// off in between still turns it on when it is run again.
+Result<Fresh> mark_if_new(const fs::path& install_dir, const Folders& folders, const std::string& id,
+                          const fs::path& marker) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(marker, ec))) return Fresh::Resumed;
+  auto dir = mods_dir(install_dir, folders);
+  if (!dir) return fail(dir.error());
+  if (fs::exists(fs::symlink_status(*dir / id, ec))) return Fresh::No;
+  if (auto written = write_file_atomic(marker, ""); !written) return fail(written.error());
+  return Fresh::Yes;
+}
+
 // One mod: download (cancellable), then unpack, install and turn on (not).
 Status install_one(JobContext& context, const RepositoryInstall& request, const RegistryMod& mod,
                    std::string_view suffix) {
   auto plan = mod_download_plan(mod, request.game_id, request.install_dir);
   if (!plan) return fail(plan.error());
   const Folders& folders = context.app->folders();
+  fs::path marker = plan->staging;
+  marker += ".new";
   auto steps = [&]() -> Status {
     context.not_cancellable = false;
     if (auto got = download_resumable(*plan, context, fmt::format("Downloading {}{}", mod.name, suffix)); !got) {
@@ -39,12 +58,18 @@ Status install_one(JobContext& context, const RepositoryInstall& request, const 
       return shown;
     }
     if (auto unpacked = extract_mod_archive(plan->part, mod.file, plan->staging); !unpacked) return unpacked;
+    auto fresh = mark_if_new(request.install_dir, folders, mod.id, marker);
+    if (!fresh) return fail(fresh.error());
     auto installed = install_mod_dir(request.install_dir, folders, plan->staging, mod.id);
     if (!installed) return fail(installed.error());
-    if (request.take) return write_mods_list(request.install_dir, folders, mod.id, true);
+    // A new mod is on already, unless an earlier run was cut off between
+    // putting it in place and turning it on: then it looks like an update.
+    if (request.take || *fresh == Fresh::Resumed) return write_mods_list(request.install_dir, folders, mod.id, true);
     return {};
   };
   Status result = steps();
+  std::error_code ignored;
+  fs::remove(marker, ignored);
   clean_staging(*plan, result.has_value());
   return result;
 }

@@ -7,6 +7,9 @@
 // or broken download resumes; its staging folder is unpacked into and then
 // removed. Both live in the work folder beside the install folders and carry
 // the game's id in their names, so two games of one library never share one.
+// A mod new to the mods folder is marked (`<staging>.new`) until it is turned
+// on, so an install killed between the two still ends with it on when run
+// again, as one never interrupted would.
 #pragma once
 
 #include <filesystem>
