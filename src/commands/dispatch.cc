@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands/game_commands.h"
+#include "commands/hd_pack_command.h"
 #include "commands/mod_commands.h"
 #include "commands/settings_commands.h"
 #include "formats/settings_file.h"
@@ -273,7 +274,14 @@ const std::vector<Command>& commands() {
          if (!enabled) return refused(enabled.error());
          return set_mod_enabled_command(app, *id, *mod, *enabled);
        }},
-      {"import_hd_pack", mods_command(path_arg)},
+      {"import_hd_pack",
+       [](const App& app, const Args& args) {
+         auto id = args.text("id");
+         if (!id) return refused(id.error());
+         auto path = args.path("path");
+         if (!path) return refused(path.error());
+         return import_hd_pack_command(app, *id, *path);
+       }},
   };
   return table;
 }

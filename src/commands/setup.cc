@@ -55,6 +55,7 @@ Status setup(const App& app, std::optional<std::string> play, const SetupSystem&
   } else {
     start_refresh(app);
   }
+  if (system.start_gamepad) system.start_gamepad(app);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "core/gamepad.h"
 #include "support/error.h"
 #include "support/folders.h"
 
@@ -20,6 +21,8 @@ struct SetupSystem {
   // Starts the mods-repository fetch and the release checks; runs once the
   // Launcher is registered.
   std::function<void(const App&)> start_background;
+  // Starts the gamepad thread; runs after the background refresh.
+  std::function<void(const App&)> start_gamepad = start_gamepad_thread;
 };
 
 // The folder new installs go to unless the player chose one: "games" beside
@@ -34,7 +37,8 @@ Result<Launcher> build_launcher(const Folders& folders, std::optional<std::strin
 
 // The setup hook: builds the Launcher, registers it in `app`, then starts the
 // background refresh (SetupSystem::start_background, or the real refresh when
-// that is empty). Fails only when the per-user folders are unknown.
+// that is empty) and the gamepad thread. Fails only when the per-user folders
+// are unknown.
 Status setup(const App& app, std::optional<std::string> play, const SetupSystem& system = {});
 
 }  // namespace mv

@@ -27,10 +27,6 @@ std::recursive_mutex& settings_mutex() {
   return mutex;
 }
 
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // The position after the white space (Unicode White_Space) that starts at `i`.
 size_t skip_white(std::string_view s, size_t i) {
   while (i < s.size()) {
@@ -80,103 +76,125 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// Where the scan of the text resumes after the string, comment or other
-// construct at `i`; npos when the text ends inside it. Returns `i` unchanged
-// when nothing is to be skipped there.
-size_t skip_string_or_comment(std::string_view s, size_t i) {
-  if (s[i] == '"') {
-    size_t j = i + 1;
-    while (j < s.size()) {
-      if (s[j] == '\\') {
-        j += 2;
-      } else if (s[j] == '"') {
-        return j + 1;
-      } else {
-        j++;
-      }
-    }
-    return std::string_view::npos;
-  }
-  if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-    size_t end = s.find("*/", i + 2);
-    return end == std::string_view::npos ? end : end + 2;
-  }
-  if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '/') {
-    size_t end = s.find('\n', i + 2);
-    return end == std::string_view::npos ? end : end + 1;
-  }
-  return i;
-}
+bool is_open(const ron::Token& t) { return t.is('(') || t.is('[') || t.is('{'); }
+bool is_close(const ron::Token& t) { return t.is(')') || t.is(']') || t.is('}'); }
 
-bool is_open(char c) { return c == '(' || c == '[' || c == '{'; }
-bool is_close(char c) { return c == ')' || c == ']' || c == '}'; }
-
-struct ModsKey {
-  size_t key = 0;    // the `m` of `mods`
-  size_t open = 0;   // its `[`
-  size_t close = 0;  // the matching bracket
-};
-
+// What the scan found: the key of the settings struct, and where the struct
+// opens.
 struct Scan {
-  std::optional<ModsKey> key;
+  std::optional<size_t> key;          // the key's first byte
+  std::optional<ron::Lexer> value;    // a lexer right after the key's `:`
   std::optional<size_t> struct_open;  // the settings struct's `(`
 };
 
-// From the `[` at `open`, the bracket that closes it.
-Result<size_t> closing_bracket(std::string_view s, size_t open) {
-  int count = 0;
-  size_t i = open;
-  while (i < s.size()) {
-    size_t skipped = skip_string_or_comment(s, i);
-    if (skipped == std::string_view::npos) break;
-    if (skipped != i) {
-      i = skipped;
-      continue;
-    }
-    if (is_open(s[i])) count++;
-    if (is_close(s[i]) && --count == 0) return i;
-    i++;
-  }
-  return fail("the `mods` list is not closed");
-}
-
-// Finds the first `mods:` key of the settings struct (depth 1), outside
-// strings and comments, and where the struct opens.
-Result<Scan> scan_settings(std::string_view s) {
+// Walks the notation's tokens for the first `name:` key of the settings
+// struct (depth 1), so that strings of every kind, characters, comments and
+// longer names are never taken for it, and notes where the struct opens.
+// Text that does not lex ends the scan, as its end would.
+Scan scan_for_key(std::string_view text, std::string_view name) {
   Scan scan;
+  ron::Lexer lexer(text);
   int depth = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t skipped = skip_string_or_comment(s, i);
-    if (skipped == std::string_view::npos) break;
-    if (skipped != i) {
-      i = skipped;
-      continue;
-    }
-    char c = s[i];
-    if (is_open(c)) {
-      if (depth == 0 && c == '(' && !scan.struct_open) scan.struct_open = i;
+  while (true) {
+    auto t = lexer.next();
+    if (!t || t->kind == ron::Token::Kind::End) return scan;
+    if (is_open(*t)) {
+      if (depth == 0 && t->is('(') && !scan.struct_open) scan.struct_open = t->begin;
       depth++;
-    } else if (is_close(c)) {
+    } else if (is_close(*t)) {
       if (depth > 0) depth--;
-    } else if (c == 'm' && depth == 1 && s.substr(i, 4) == "mods" && (i == 0 || !is_word_byte(s[i - 1]))) {
-      if (i + 4 < s.size() && is_word_byte(s[i + 4])) {
-        i += 4;  // `mods_dir` and the like
-        continue;
-      }
-      size_t colon = skip_white(s, i + 4);
-      if (colon < s.size() && s[colon] == ':') {
-        size_t open = skip_white(s, colon + 1);
-        if (open >= s.size() || s[open] != '[') return fail("`mods` is not a list");
-        auto close = closing_bracket(s, open);
-        if (!close) return fail(close.error());
-        scan.key = ModsKey{i, open, *close};
+    } else if (depth == 1 && t->kind == ron::Token::Kind::Ident && t->text == name) {
+      ron::Lexer after = lexer;
+      auto colon = after.next();
+      if (colon && colon->is(':')) {
+        scan.key = t->begin;
+        scan.value = after;
         return scan;
       }
     }
-    i++;
   }
-  return scan;
+}
+
+// From the lexer at a list's `[`, the offset of the bracket that closes it
+// (any kind closes any kind, as the engine's reader would refuse a mismatch).
+Result<size_t> closing_bracket(ron::Lexer lexer) {
+  int count = 0;
+  while (true) {
+    auto t = lexer.next();
+    if (!t || t->kind == ron::Token::Kind::End) return fail("the `mods` list is not closed");
+    if (is_open(*t)) count++;
+    if (is_close(*t) && --count == 0) return t->begin;
+  }
+}
+
+// The span of the value that the lexer starts at: every token up to the `,`
+// or closing bracket that ends it. Empty when no value is there.
+Result<std::pair<size_t, size_t>> value_span(ron::Lexer lexer) {
+  int depth = 0;
+  std::optional<size_t> begin;
+  size_t end = lexer.offset();
+  while (true) {
+    auto t = lexer.next();
+    if (!t) return fail(t.error());
+    if (t->kind == ron::Token::Kind::End) break;
+    if (depth == 0 && (t->is(',') || is_close(*t))) break;
+    if (is_open(*t)) depth++;
+    if (is_close(*t)) depth--;
+    if (!begin) begin = t->begin;
+    end = t->end;
+  }
+  if (!begin) return std::pair<size_t, size_t>{end, end};
+  return std::pair<size_t, size_t>{*begin, end};
+}
+
+// The start of the line that holds `at`.
+size_t line_start(std::string_view text, size_t at) {
+  size_t lf = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  return lf == std::string_view::npos ? 0 : lf + 1;
+}
+
+// The root struct's fields but the first one named `key`.
+std::vector<const ron::Field*> other_fields(const ron::Value& root, std::string_view key) {
+  std::vector<const ron::Field*> out;
+  bool skipped = false;
+  for (const auto& field : root.fields) {
+    if (!skipped && field.key == key) {
+      skipped = true;
+      continue;
+    }
+    out.push_back(&field);
+  }
+  return out;
+}
+
+// The value of the root struct's first field `key` in a parsed text.
+const ron::Value* first_field(const ron::Value& root, std::string_view key) {
+  for (const auto& field : root.fields) {
+    if (field.key == key) return &field.value;
+  }
+  return nullptr;
+}
+
+// The read-back of an edit of the field `key`: the new text must read as
+// `ModSettings`, and when the old text was valid notation, the new one must
+// hold the same struct name, header and other fields with the same values.
+Result<ron::Document> read_back(std::string_view before, std::string_view after, std::string_view key,
+                                std::string_view name) {
+  auto settings = context(deserialize_mod_settings(after), "cannot read back {}", name);
+  if (!settings) return fail(settings.error());
+  auto edited = ron::parse(after);
+  if (!edited) return fail(edited.error().wrap(fmt::format("cannot read back {}", name)));
+  auto old = ron::parse(before);
+  if (!old) return edited;
+  auto was = other_fields(old->value, key);
+  auto now = other_fields(edited->value, key);
+  bool same = old->value.name == edited->value.name && old->implicit_some == edited->implicit_some &&
+              was.size() == now.size();
+  for (size_t i = 0; same && i < was.size(); i++) {
+    same = was[i]->key == now[i]->key && ron::same_value(was[i]->value, now[i]->value);
+  }
+  if (!same) return fail("{}: the edit did not read back", name);
+  return edited;
 }
 
 std::string settings_text_name(const fs::path& install_dir) { return path_text(settings_ron_path(install_dir)); }
@@ -198,14 +216,8 @@ Status write_settings_text(const fs::path& install_dir, std::string_view text) {
 }
 
 Status store_locked(const fs::path& install_dir, std::string_view text, std::span<const std::string> ids) {
-  std::string name = settings_text_name(install_dir);
-  auto edited = context(replace_mods_list(text, ids), "cannot edit {}", name);
+  auto edited = edit_mods_list(text, ids, settings_text_name(install_dir));
   if (!edited) return fail(edited.error());
-  auto back = context(deserialize_mod_settings(*edited), "cannot read back {}", name);
-  if (!back) return fail(back.error());
-  if (!std::equal(back->mods.begin(), back->mods.end(), ids.begin(), ids.end())) {
-    return fail("{}: the edit did not read back", name);
-  }
   return write_settings_text(install_dir, *edited);
 }
 
@@ -234,24 +246,11 @@ Result<std::optional<std::string>> read_settings_text(const fs::path& install_di
 }
 
 Result<ModSettings> deserialize_mod_settings(std::string_view text) {
-  auto doc = ron::parse(text);
-  if (!doc) return fail(doc.error());
-  static constexpr ron::FieldSpec kFields[] = {{"mods_dir"}, {"mods"}};
-  ModSettings out;
-  auto st = ron::read_struct(doc->value, "ModSettings", kFields, [&](size_t field, const ron::Value& v) -> Status {
-    if (field == 0) {
-      auto dir = ron::read_optional_string(v, doc->implicit_some);
-      if (!dir) return fail(dir.error());
-      out.mods_dir = std::move(*dir);
-    } else {
-      auto mods = ron::read_string_list(v);
-      if (!mods) return fail(mods.error());
-      out.mods = std::move(*mods);
-    }
-    return {};
-  });
-  if (!st) return fail(st.error());
-  return out;
+  static constexpr ron::FieldRule<ModSettings> kRules[] = {
+      {"mods_dir", ron::set<&ModSettings::mods_dir>},
+      {"mods", ron::set<&ModSettings::mods>},
+  };
+  return ron::read_document(text, "ModSettings", kRules);
 }
 
 Result<ModSettings> read_mod_settings(const fs::path& install_dir) {
@@ -277,21 +276,23 @@ std::string format_mods_list(std::span<const std::string> ids, std::string_view 
 }
 
 Result<std::string> replace_mods_list(std::string_view text, std::span<const std::string> ids) {
-  auto scan = scan_settings(text);
-  if (!scan) return fail(scan.error());
-  if (scan->key) {
-    const ModsKey& key = *scan->key;
-    size_t lf = text.rfind('\n', key.key == 0 ? 0 : key.key - 1);
-    size_t line_start = (lf == std::string_view::npos || key.key == 0) ? 0 : lf + 1;
-    std::string_view before = text.substr(line_start, key.key - line_start);
+  Scan scan = scan_for_key(text, "mods");
+  if (scan.key) {
+    ron::Lexer at_value = *scan.value;
+    auto open = at_value.next();
+    if (!open || !open->is('[')) return fail("`mods` is not a list");
+    auto close = closing_bracket(*scan.value);
+    if (!close) return fail(close.error());
+    size_t start = line_start(text, *scan.key);
+    std::string_view before = text.substr(start, *scan.key - start);
     std::string indent = is_white(before) ? std::string(before) : std::string("    ");
-    std::string out(text.substr(0, key.open));
+    std::string out(text.substr(0, open->begin));
     out += format_mods_list(ids, indent);
-    out += text.substr(key.close + 1);
+    out += text.substr(*close + 1);
     return out;
   }
-  if (scan->struct_open) {
-    size_t open = *scan->struct_open;
+  if (scan.struct_open) {
+    size_t open = *scan.struct_open;
     std::string out(text.substr(0, open + 1));
     out += "\n    mods: ";
     out += format_mods_list(ids, "    ");
@@ -300,6 +301,18 @@ Result<std::string> replace_mods_list(std::string_view text, std::span<const std
     return out;
   }
   return fail("no settings struct (`(…)`) in the file");
+}
+
+Result<std::string> edit_mods_list(std::string_view text, std::span<const std::string> ids, std::string_view name) {
+  auto edited = context(replace_mods_list(text, ids), "cannot edit {}", name);
+  if (!edited) return fail(edited.error());
+  auto back = read_back(text, *edited, "mods", name);
+  if (!back) return fail(back.error());
+  auto mods = deserialize_mod_settings(*edited);
+  if (!mods || !std::equal(mods->mods.begin(), mods->mods.end(), ids.begin(), ids.end())) {
+    return fail("{}: the edit did not read back", name);
+  }
+  return edited;
 }
 
 Status store_mods_list(const fs::path& install_dir, std::span<const std::string> ids) {
@@ -322,73 +335,90 @@ Status update_mods_list(
   return store_locked(install_dir, *text, *ids);
 }
 
-Result<std::string> iso_path_line(const fs::path& image) {
-  std::string path = path_text(image);
-  if (has_control_character(path)) {
-    return fail("the disc image path {} holds a control character", ron::quote(path));
-  }
-  std::string escaped;
+std::string iso_path_literal(std::string_view path) {
+  std::string out = "\"";
   for (char c : path) {
-    if (c == '\\' || c == '"') escaped += '\\';
-    escaped += c;
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
   }
-  return fmt::format("iso_path: Some(\"{}\"),", escaped);
+  out += '"';
+  return out;
 }
 
-Result<std::string> replace_iso_path(std::string_view text, std::string_view line) {
-  std::vector<std::string_view> lines = split_lines(text);
-  std::string replaced;
-  size_t at = lines.size();
-  for (size_t i = 0; i < lines.size(); i++) {
-    std::string_view rest = trim_start(lines[i]);
-    if (rest.starts_with("iso_path:")) {
-      replaced = std::string(lines[i].substr(0, lines[i].size() - rest.size())) + std::string(line);
-      lines[i] = replaced;
-      at = i;
-      break;
-    }
-  }
-  std::string inserted = "    " + std::string(line);
-  if (at == lines.size()) {
-    size_t open = 0;
-    while (open < lines.size() && trim(lines[open]) != "(") open++;
-    if (open == lines.size()) return fail("not a settings file the launcher can edit");
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(open) + 1, inserted);
-  }
+std::string with_line_feeds(std::string_view text) {
   std::string out;
-  for (auto l : lines) {
-    out += l;
+  for (std::string_view line : split_lines(text)) {
+    out += line;
     out += '\n';
   }
   return out;
 }
 
+Result<std::string> replace_iso_path(std::string_view text, std::string_view value) {
+  std::string normal = with_line_feeds(text);
+  Scan scan = scan_for_key(normal, "iso_path");
+  if (scan.key) {
+    auto span = value_span(*scan.value);
+    if (!span) return fail(span.error());
+    if (span->first == span->second) return fail("the `iso_path` field has no value");
+    return normal.substr(0, span->first) + std::string(value) + normal.substr(span->second);
+  }
+  if (scan.struct_open) {
+    // A new line after the root `(`, when that stands alone on its line.
+    size_t open = *scan.struct_open;
+    size_t start = line_start(normal, open);
+    size_t end = normal.find('\n', open);
+    if (trim(std::string_view(normal).substr(start, end - start)) == "(") {
+      return normal.substr(0, end + 1) + fmt::format("    iso_path: {},\n", value) + normal.substr(end + 1);
+    }
+  }
+  return fail("no `iso_path` field and no settings struct opening on a line of its own");
+}
+
+Result<std::string> edit_iso_path(std::string_view text, const std::string& path, std::string_view name) {
+  std::string value = fmt::format("Some({})", iso_path_literal(path));
+  auto edited = replace_iso_path(text, value);
+  if (!edited) return fail("{} is not a settings file the launcher can edit", name);
+  auto back = read_back(text, *edited, "iso_path", name);
+  if (!back) return fail(back.error());
+  const ron::Value* field = first_field(back->value, "iso_path");
+  auto written = field ? ron::read_optional_string(*field, back->implicit_some) : fail("no `iso_path`");
+  if (!written || *written != path) return fail("{}: the edit did not read back", name);
+  return edited;
+}
+
 Status set_iso_path(const fs::path& install_dir, const fs::path& image) {
-  auto line = iso_path_line(image);
-  if (!line) return fail(line.error());
+  std::string path = path_text(image);
+  if (has_control_character(path)) {
+    return fail("the disc image path {} holds a control character", ron::quote(path));
+  }
   auto lock = lock_engine_settings();
   auto text = settings_text_or_default(install_dir);
   if (!text) return fail(text.error());
-  auto edited = replace_iso_path(*text, *line);
-  if (!edited) return fail("{} is not a settings file the launcher can edit", settings_text_name(install_dir));
+  auto edited = edit_iso_path(*text, path, settings_text_name(install_dir));
+  if (!edited) return fail(edited.error());
   return write_settings_text(install_dir, *edited);
 }
 
 std::optional<std::string> read_iso_path(std::string_view text) {
-  for (std::string_view line : split_lines(text)) {
-    std::string_view trimmed = trim(line);
-    if (!trimmed.starts_with("iso_path:")) continue;
-    std::string_view rest = trim(trimmed.substr(9));
-    if (!rest.starts_with("Some(\"")) return std::nullopt;
-    std::string value;
-    for (size_t i = 6; i < rest.size(); i++) {
-      if (rest[i] == '"') return value;
-      if (rest[i] == '\\') {
-        if (++i == rest.size()) return std::nullopt;
-      }
-      value += rest[i];
+  // The field the edit would change, read by the line rule: its line must
+  // begin with it.
+  Scan scan = scan_for_key(text, "iso_path");
+  if (!scan.key) return std::nullopt;
+  size_t start = line_start(text, *scan.key);
+  if (!is_white(text.substr(start, *scan.key - start))) return std::nullopt;
+  size_t end = text.find('\n', *scan.key);
+  std::string_view trimmed = trim(text.substr(start, end == std::string_view::npos ? end : end - start));
+  if (!trimmed.starts_with("iso_path:")) return std::nullopt;
+  std::string_view rest = trim(trimmed.substr(9));
+  if (!rest.starts_with("Some(\"")) return std::nullopt;
+  std::string value;
+  for (size_t i = 6; i < rest.size(); i++) {
+    if (rest[i] == '"') return value;
+    if (rest[i] == '\\') {
+      if (++i == rest.size()) return std::nullopt;
     }
-    return std::nullopt;
+    value += rest[i];
   }
   return std::nullopt;
 }

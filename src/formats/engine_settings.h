@@ -2,8 +2,11 @@
 //
 // The file belongs to the engine and the player; the launcher reads the mod
 // section and changes the file as text: the `mods` list edit replaces only
-// the bracketed list and keeps every other byte; the disc edit rewrites the
-// one `iso_path` line. An install without `config/settings.ron` is read
+// the bracketed list and keeps every other byte; the disc edit replaces only
+// the `iso_path` field's value (and makes every line end a line feed). Both
+// find their key with the notation reader's own lexer, and both read their
+// result back before writing: an edit that would change anything else is
+// refused and the file left as it was. An install without `config/settings.ron` is read
 // through the engine's sample `config/settings.example.ron`, which is never
 // written; the first edit creates `config/settings.ron`.
 //
@@ -73,20 +76,35 @@ Status update_mods_list(
     const std::filesystem::path& install_dir,
     const std::function<Result<std::vector<std::string>>(const std::vector<std::string>&)>& change);
 
-// The line `iso_path: Some("{path}"),` with `\` written `\\` and `"` written
-// `\"`. A path holding a control character is refused: it could not be
-// written as one line.
-Result<std::string> iso_path_line(const std::filesystem::path& image);
-// The text edit alone: the first `iso_path:` line replaced (keeping its
-// indent), else a line inserted after the first line that is only `(`. Every
-// line end becomes a line feed, with one at the end.
-Result<std::string> replace_iso_path(std::string_view text, std::string_view line);
-// Writes the disc image into the install's settings file.
+// The mods edit as text, with its read-back: `text` with the `mods` list
+// replaced, refused ("cannot edit {name}: ...", "cannot read back {name}:
+// ...", "{name}: the edit did not read back") unless the result reads as
+// `ModSettings` with exactly `ids` and, where `text` was valid notation,
+// every other field of the struct unchanged.
+Result<std::string> edit_mods_list(std::string_view text, std::span<const std::string> ids, std::string_view name);
+
+// The disc path as a string literal: `\` written `\\`, `"` written `\"`.
+std::string iso_path_literal(std::string_view path);
+// The text edit alone, on `text` with every line end made a line feed (and
+// one at the end): the value of the settings struct's `iso_path` field
+// (found as the `mods` key is) replaced by `value`, keeping whatever follows
+// it; without the field, a line `    iso_path: {value},` inserted after the
+// root `(` when that stands on a line of its own.
+Result<std::string> replace_iso_path(std::string_view text, std::string_view value);
+// The disc edit as text, with its read-back: refused with "{name} is not a
+// settings file the launcher can edit" when there is neither field nor
+// root line, and as the mods edit is when the result does not read back as
+// `ModSettings` with `iso_path` naming `path` and every other field
+// unchanged.
+Result<std::string> edit_iso_path(std::string_view text, const std::string& path, std::string_view name);
+// Writes the disc image into the install's settings file. A path holding a
+// control character is refused: it could not be written as one line.
 Status set_iso_path(const std::filesystem::path& install_dir, const std::filesystem::path& image);
 
-// The configured disc path of a settings text: the value of the first line
-// that begins `iso_path:` when it reads `Some("...")`; a backslash makes the
-// character after it literal. None otherwise.
+// The configured disc path of a settings text: the settings struct's
+// `iso_path` field (the one the edit changes), when its line begins with it
+// and reads `iso_path: Some("...")`; a backslash makes the character after
+// it literal. None otherwise.
 std::optional<std::string> read_iso_path(std::string_view text);
 
 // The one process-wide lock around edits of any install's settings file. It

@@ -25,43 +25,16 @@ Result<Record> parse_record(std::string_view text) {
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   auto doc = json::parse(text);
   if (!doc) return fail(json::to_error(doc.error()));
-  static constexpr json::Field kFields[] = {{"version"}, {"package"}, {"platform"}, {"archive"}, {"files"}};
-  Record record;
-  auto r = json::read_struct(*doc, "Record", kFields, [&](size_t field, const json::Value& v) -> json::Read<void> {
-    switch (field) {
-      case 0: {
-        auto s = json::read_string(v);
-        if (!s) return std::unexpected(s.error());
-        record.version = std::move(*s);
-        return {};
-      }
-      case 1: {
-        auto k = read_package_kind(v);
-        if (!k) return std::unexpected(k.error());
-        record.package = *k;
-        return {};
-      }
-      case 2: {
-        auto s = json::read_string(v);
-        if (!s) return std::unexpected(s.error());
-        record.platform = std::move(*s);
-        return {};
-      }
-      case 3: {
-        auto b = read_build(v);
-        if (!b) return std::unexpected(b.error());
-        record.archive = std::move(*b);
-        return {};
-      }
-      default: {
-        auto m = json::read_string_map(v);
-        if (!m) return std::unexpected(m.error());
-        record.files = std::move(*m);
-        return {};
-      }
-    }
-  });
-  if (!r) return fail(json::to_error(r.error()));
+  static constexpr json::FieldRule<Record> kRules[] = {
+      {"version", json::set<&Record::version>},
+      {"package", json::set<&Record::package, read_package_kind>},
+      {"platform", json::set<&Record::platform>},
+      {"archive", json::set<&Record::archive, read_build>},
+      {"files", json::set<&Record::files>},
+  };
+  auto read = json::read_record(*doc, "Record", kRules);
+  if (!read) return fail(json::to_error(read.error()));
+  Record record = std::move(*read);
   for (const auto& [path, hash] : record.files) {
     if (!is_safe_relative_path(path)) return fail("the record names a file outside the install folder: {}", path);
   }

@@ -12,17 +12,11 @@ namespace {
 
 bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-Result<Dependency> read_dependency(const ron::Value& v) {
-  static constexpr ron::FieldSpec kFields[] = {{"id", true}};
-  Dependency dep;
-  auto st = ron::read_struct(v, "Dependency", kFields, [&](size_t, const ron::Value& value) -> Status {
-    auto id = ron::read_string(value);
-    if (!id) return fail(id.error());
-    dep.id = std::move(*id);
-    return {};
-  });
-  if (!st) return fail(st.error());
-  return dep;
+Result<Dependency> read_dependency(const ron::Value& v, const ron::Extensions& ext) {
+  static constexpr ron::FieldRule<Dependency> kRules[] = {
+      {"id", ron::set<&Dependency::id>, true},
+  };
+  return ron::read_record(v, "Dependency", kRules, ext);
 }
 
 }  // namespace
@@ -57,48 +51,16 @@ Error invalid_mod_id(std::string_view id) {
 }
 
 Result<Manifest> parse_manifest(std::string_view text) {
-  auto doc = ron::parse(text);
-  if (!doc) return fail(doc.error());
-  enum Key : size_t { Id, Name, Version, ApiVersion, Description, Authors, Dependencies };
-  static constexpr ron::FieldSpec kFields[] = {
-      {"id", true}, {"name", true}, {"version", true}, {"api_version"}, {"description"}, {"authors"}, {"dependencies"},
+  static constexpr ron::FieldRule<Manifest> kRules[] = {
+      {"id", ron::set<&Manifest::id>, true},
+      {"name", ron::set<&Manifest::name>, true},
+      {"version", ron::set<&Manifest::version>, true},
+      {"api_version", ron::set<&Manifest::api_version>},
+      {"description", ron::set<&Manifest::description>},
+      {"authors", ron::set<&Manifest::authors>},
+      {"dependencies", ron::set<&Manifest::dependencies, ron::read_list_of<Dependency, read_dependency>>},
   };
-  Manifest m;
-  auto text_into = [](const ron::Value& v, std::string& out) -> Status {
-    auto s = ron::read_string(v);
-    if (!s) return fail(s.error());
-    out = std::move(*s);
-    return {};
-  };
-  auto st = ron::read_struct(doc->value, "Manifest", kFields, [&](size_t field, const ron::Value& v) -> Status {
-    switch (field) {
-      case Id: return text_into(v, m.id);
-      case Name: return text_into(v, m.name);
-      case Version: return text_into(v, m.version);
-      case ApiVersion: return text_into(v, m.api_version);
-      case Description: {
-        auto d = ron::read_optional_string(v, doc->implicit_some);
-        if (!d) return fail(d.error());
-        m.description = std::move(*d);
-        return {};
-      }
-      case Authors: {
-        auto a = ron::read_string_list(v);
-        if (!a) return fail(a.error());
-        m.authors = std::move(*a);
-        return {};
-      }
-      default:
-        return ron::read_list(v, [&](const ron::Value& item) -> Status {
-          auto dep = read_dependency(item);
-          if (!dep) return fail(dep.error());
-          m.dependencies.push_back(std::move(*dep));
-          return {};
-        });
-    }
-  });
-  if (!st) return fail(st.error());
-  return m;
+  return ron::read_document(text, "Manifest", kRules);
 }
 
 Result<Manifest> read_manifest(const fs::path& folder) {

@@ -11,7 +11,7 @@ using json::Read;
 using json::ReadError;
 using json::Value;
 
-using json::pass;
+using json::error_of;
 
 struct Raw {
   uint32_t schema = 0;
@@ -21,45 +21,26 @@ struct Raw {
   const Value* builds = nullptr;  // null when the key is absent
 };
 
+// The version names the part file and the archive's address.
+Read<std::string> read_version(const Value& v) {
+  auto s = json::read_string(v);
+  if (!s) return error_of(s);
+  if (!is_safe_name_part(*s)) return std::unexpected(json::invalid_value(v, "a version usable in a file name"));
+  return s;
+}
+
+// The value itself, kept for a later conversion.
+Read<const Value*> refer(const Value& v) { return &v; }
+
 Read<Raw> read_raw(const Value& root) {
-  static constexpr json::Field kFields[] = {
-      {"schema"},
-      {"version"},
-      {"date", false, true},
-      {"notes", false, true},
-      {"builds", false, true},
+  static constexpr json::FieldRule<Raw> kRules[] = {
+      {"schema", json::set<&Raw::schema>},
+      {"version", json::set<&Raw::version, read_version>},
+      {"date", json::set<&Raw::date>, false, true},
+      {"notes", json::set<&Raw::notes>, false, true},
+      {"builds", json::set<&Raw::builds, refer>, false, true},
   };
-  Raw raw;
-  auto r = json::read_struct(root, "Raw", kFields, [&](size_t field, const Value& v) -> Read<void> {
-    switch (field) {
-      case 0: {
-        auto n = json::read_u32(v);
-        if (!n) return pass(n);
-        raw.schema = *n;
-        return {};
-      }
-      case 1: {
-        auto s = json::read_string(v);
-        if (!s) return pass(s);
-        // The version names the part file and the archive's address.
-        if (!is_safe_name_part(*s)) return std::unexpected(json::invalid_value(v, "a version usable in a file name"));
-        raw.version = std::move(*s);
-        return {};
-      }
-      case 2:
-      case 3: {
-        auto s = json::read_optional_string(v);
-        if (!s) return pass(s);
-        (field == 2 ? raw.date : raw.notes) = std::move(*s);
-        return {};
-      }
-      default:
-        raw.builds = &v;
-        return {};
-    }
-  });
-  if (!r) return pass(r);
-  return raw;
+  return json::read_record(root, "Raw", kRules);
 }
 
 // An object's members by key, a repeated key keeping its last value.
@@ -79,7 +60,7 @@ Read<Builds> convert_builds(const Value& builds) {
       auto kind = package_kind_from_name(name);
       if (!kind) return std::unexpected(ReadError{kind.error().message(), {}, false});
       auto build = read_build(*value);
-      if (!build) return pass(build);
+      if (!build) return error_of(build);
       if (!is_safe_name_part(build->file)) {
         // The file names the part file and ends the archive's address.
         Value file;
@@ -105,7 +86,7 @@ bool is_safe_name_part(std::string_view name) {
 
 Result<ReleaseManifest> read_release_manifest(std::string_view text, std::string_view url) {
   auto root = json::parse(text);
-  Read<Raw> raw = root ? read_raw(*root) : pass(root);
+  Read<Raw> raw = root ? read_raw(*root) : error_of(root);
   if (!raw) return fail(json::to_error(raw.error()).wrap(fmt::format("{} is not a release manifest", url)));
   ReleaseManifest manifest;
   manifest.version = std::move(raw->version);

@@ -27,32 +27,12 @@ const Build* platform_build(const Builds& builds, PackageKind kind) {
 }
 
 json::Read<Build> read_build(const json::Value& v) {
-  static constexpr json::Field kFields[] = {{"file"}, {"size"}, {"sha256"}};
-  Build b;
-  auto r = json::read_struct(v, "Build", kFields, [&](size_t field, const json::Value& value) -> json::Read<void> {
-    switch (field) {
-      case 0: {
-        auto s = json::read_string(value);
-        if (!s) return std::unexpected(s.error());
-        b.file = std::move(*s);
-        return {};
-      }
-      case 1: {
-        auto n = json::read_u64(value);
-        if (!n) return std::unexpected(n.error());
-        b.size = *n;
-        return {};
-      }
-      default: {
-        auto s = json::read_string(value);
-        if (!s) return std::unexpected(s.error());
-        b.sha256 = std::move(*s);
-        return {};
-      }
-    }
-  });
-  if (!r) return std::unexpected(r.error());
-  return b;
+  static constexpr json::FieldRule<Build> kRules[] = {
+      {"file", json::set<&Build::file>},
+      {"size", json::set<&Build::size>},
+      {"sha256", json::set<&Build::sha256>},
+  };
+  return json::read_record(v, "Build", kRules);
 }
 
 json::Read<PackageKind> read_package_kind(const json::Value& v) {

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -79,137 +80,69 @@ bool valid_number(std::string_view t) {
   return all_digits(whole, 10, true) || all_digits(fraction, 10, true);
 }
 
+constexpr size_t kMinValueBudget = 65536;
+constexpr size_t kBytesPerValue = 16;
+
+// The parser takes its values and keys as the lexer's tokens, and looks at
+// single bytes for the punctuation between them.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text)
+      : lexer_(text), budget_(std::max(kMinValueBudget, text.size() / kBytesPerValue)) {}
 
   Result<Document> run() {
     Document doc;
-    if (auto st = skip_ws(); !st) return fail(st.error());
-    while (starts_with("#!")) {
+    if (auto st = lexer_.skip_space(); !st) return fail(st.error());
+    while (lexer_.starts_with("#!")) {
       if (auto st = attribute(doc); !st) return fail(st.error());
-      if (auto st = skip_ws(); !st) return fail(st.error());
+      if (auto st = lexer_.skip_space(); !st) return fail(st.error());
     }
-    if (at_end()) return fail(error_at(pos_, "expected a value, found the end of the text"));
+    if (lexer_.at_end()) return fail(error_at(lexer_.pos(), "expected a value, found the end of the text"));
     auto value = parse_value();
     if (!value) return fail(value.error());
     doc.value = std::move(*value);
-    if (auto st = skip_ws(); !st) return fail(st.error());
-    if (!at_end()) return fail(error_at(pos_, "unexpected text after the value"));
+    if (auto st = lexer_.skip_space(); !st) return fail(st.error());
+    if (!lexer_.at_end()) return fail(error_at(lexer_.pos(), "unexpected text after the value"));
     return doc;
   }
 
  private:
-  bool at_end() const { return i_ >= s_.size(); }
-  char byte(size_t ahead = 0) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
-  bool starts_with(std::string_view p) const { return s_.substr(i_).starts_with(p); }
-
-  // The character at the cursor and its length in bytes.
-  UChar32 peek(size_t* length) const {
-    int32_t i = static_cast<int32_t>(i_);
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s_.data()), i, static_cast<int32_t>(s_.size()), c);
-    *length = static_cast<size_t>(i) - i_;
-    return c;
+  // Skips white space and comments; true when the byte `c` follows.
+  Result<bool> at(char c) {
+    if (auto st = lexer_.skip_space(); !st) return fail(st.error());
+    return !lexer_.at_end() && lexer_.byte() == c;
   }
 
-  void advance(size_t n) {
-    for (size_t k = 0; k < n && i_ < s_.size(); k++, i_++) {
-      unsigned char b = static_cast<unsigned char>(s_[i_]);
-      if (b == '\n') {
-        pos_.line++;
-        pos_.column = 1;
-      } else if ((b & 0xC0) != 0x80) {
-        pos_.column++;
-      }
-    }
-  }
-
-  Status skip_ws() {
-    while (!at_end()) {
-      if (starts_with("//")) {
-        while (!at_end() && byte() != '\n') advance(1);
-        continue;
-      }
-      if (starts_with("/*")) {
-        Pos start = pos_;
-        advance(2);
-        int depth = 1;
-        while (depth > 0) {
-          if (at_end()) return fail(error_at(start, "unterminated block comment"));
-          if (starts_with("/*")) {
-            depth++;
-            advance(2);
-          } else if (starts_with("*/")) {
-            depth--;
-            advance(2);
-          } else {
-            advance(1);
-          }
-        }
-        continue;
-      }
-      size_t length;
-      UChar32 c = peek(&length);
-      if (c < 0 || !u_isUWhiteSpace(c)) break;
-      advance(length);
-    }
-    return {};
-  }
-
+  // Takes the punctuation `c`, or fails with "expected {what}".
   Status expect(char c, std::string_view what) {
-    if (byte() != c || at_end()) return fail(error_at(pos_, fmt::format("expected {}", what)));
-    advance(1);
+    auto here = at(c);
+    if (!here) return fail(here.error());
+    if (!*here) return fail(error_at(lexer_.pos(), fmt::format("expected {}", what)));
+    lexer_.advance(1);
     return {};
   }
 
-  bool at_ident_start() const {
-    if (at_end()) return false;
-    if (byte() == 'r' && byte(1) == '#') {
-      size_t length;
-      Parser probe = *this;
-      probe.advance(2);
-      UChar32 c = probe.peek(&length);
-      return c >= 0 && (is_ident_continue(c) || c == '.' || c == '+' || c == '-');
-    }
-    size_t length;
-    UChar32 c = peek(&length);
-    return c >= 0 && is_ident_start(c);
-  }
-
-  // An identifier, or a raw identifier `r#name` (which may also hold . + -).
   Result<std::string> identifier() {
-    std::string out;
-    bool raw = byte() == 'r' && byte(1) == '#';
-    if (raw) advance(2);
-    while (!at_end()) {
-      size_t length;
-      UChar32 c = peek(&length);
-      bool ok = c >= 0 && (out.empty() && !raw ? is_ident_start(c)
-                                               : is_ident_continue(c) || (raw && (c == '.' || c == '+' || c == '-')));
-      if (!ok) break;
-      out.append(s_.substr(i_, length));
-      advance(length);
-    }
-    if (out.empty()) return fail(error_at(pos_, "expected an identifier"));
-    return out;
+    auto t = lexer_.next();
+    if (!t) return fail(t.error());
+    if (t->kind != Token::Kind::Ident) return fail(error_at(t->pos, "expected an identifier"));
+    return std::move(t->text);
   }
 
   Status attribute(Document& doc) {
-    advance(2);  // "#!"
-    if (auto st = skip_ws(); !st) return st;
+    lexer_.advance(2);  // "#!"
     if (auto st = expect('[', "`[` after `#!`"); !st) return st;
-    if (auto st = skip_ws(); !st) return st;
-    Pos at = pos_;
+    if (auto st = lexer_.skip_space(); !st) return st;
+    Pos name_at = lexer_.pos();
     auto name = identifier();
     if (!name) return fail(name.error());
-    if (*name != "enable") return fail(error_at(at, fmt::format("unknown attribute `{}`", *name)));
-    if (auto st = skip_ws(); !st) return st;
+    if (*name != "enable") return fail(error_at(name_at, fmt::format("unknown attribute `{}`", *name)));
     if (auto st = expect('(', "`(` after `enable`"); !st) return st;
     while (true) {
-      if (auto st = skip_ws(); !st) return st;
-      if (byte() == ')') break;
-      Pos ext_at = pos_;
+      auto close = at(')');
+      if (!close) return fail(close.error());
+      if (*close) break;
+      Pos ext_at = lexer_.pos();
       auto ext = identifier();
       if (!ext) return fail(ext.error());
       if (*ext == "implicit_some") {
@@ -217,15 +150,17 @@ class Parser {
       } else if (*ext != "unwrap_newtypes" && *ext != "unwrap_variant_newtypes" && *ext != "explicit_struct_names") {
         return fail(error_at(ext_at, fmt::format("unknown extension `{}`", *ext)));
       }
-      if (auto st = skip_ws(); !st) return st;
-      if (byte() == ',') {
-        advance(1);
+      auto comma = at(',');
+      if (!comma) return fail(comma.error());
+      if (*comma) {
+        lexer_.advance(1);
         continue;
       }
-      if (byte() != ')') return fail(error_at(pos_, "expected `,` or `)` in the extension list"));
+      if (lexer_.at_end() || lexer_.byte() != ')') {
+        return fail(error_at(lexer_.pos(), "expected `,` or `)` in the extension list"));
+      }
     }
-    advance(1);
-    if (auto st = skip_ws(); !st) return st;
+    lexer_.advance(1);
     return expect(']', "`]` to close the attribute");
   }
 
@@ -234,222 +169,86 @@ class Parser {
     return {};
   }
 
-  Result<Value> parse_value() {
-    Pos start = pos_;
-    char c = byte();
-    Result<Value> out = fail(Error(""));
-    if (c == '"') {
-      out = quoted(Value::Kind::String);
-    } else if (c == 'b' && byte(1) == '"') {
-      advance(1);
-      out = quoted(Value::Kind::Bytes);
-    } else if (c == 'r' && (byte(1) == '"' || (byte(1) == '#' && !at_ident_start()))) {
-      out = raw_string();
-    } else if (c == '\'') {
-      out = character();
-    } else if (c == '[') {
-      out = list();
-    } else if (c == '{') {
-      out = map();
-    } else if (c == '(') {
-      out = parenthesised(std::nullopt, start);
-    } else if (c == '+' || c == '-' || c == '.' || is_ascii_digit(c)) {
-      out = number();
-    } else if (at_ident_start()) {
-      out = named();
-    } else {
-      return fail(error_at(start, "expected a value"));
+  // Every value counts against the document's budget, so that a text of
+  // tiny values cannot cost hundreds of times its size.
+  Status count(const Pos& at) {
+    if (++values_ > budget_) {
+      return fail(error_at(at, fmt::format("too many values: a text of this size may hold at most {}", budget_)));
     }
-    if (out) out->pos = start;
-    return out;
-  }
-
-  Result<Value> named() {
-    Pos start = pos_;
-    auto name = identifier();
-    if (!name) return fail(name.error());
-    if (*name == "true" || *name == "false") {
-      Value v;
-      v.kind = Value::Kind::Bool;
-      v.text = *name;
-      return v;
-    }
-    if (auto st = skip_ws(); !st) return fail(st.error());
-    if (byte() == '(' && !at_end()) return parenthesised(std::move(*name), start);
-    Value v;
-    v.kind = Value::Kind::Ident;
-    v.text = std::move(*name);
-    return v;
-  }
-
-  Result<Value> number() {
-    Pos start = pos_;
-    std::string token;
-    if (byte() == '+' || byte() == '-') {
-      token += byte();
-      advance(1);
-    }
-    if (at_ident_start()) {
-      auto word = identifier();
-      if (!word) return fail(word.error());
-      if (*word != "inf" && *word != "NaN") return fail(error_at(start, "expected a number"));
-      Value v;
-      v.kind = Value::Kind::Number;
-      v.text = token + *word;
-      return v;
-    }
-    size_t digits_from = token.size();
-    bool hex = byte() == '0' && (byte(1) == 'x' || byte(1) == 'X');
-    while (!at_end()) {
-      char b = byte();
-      bool sign_after_exponent = !hex && (b == '+' || b == '-') && token.size() > digits_from &&
-                                 (token.back() == 'e' || token.back() == 'E');
-      if (!(std::isalnum(static_cast<unsigned char>(b)) || b == '_' || b == '.' || sign_after_exponent)) break;
-      token += b;
-      advance(1);
-    }
-    if (!valid_number(std::string_view(token).substr(digits_from))) {
-      return fail(error_at(start, fmt::format("`{}` is not a number", token)));
-    }
-    Value v;
-    v.kind = Value::Kind::Number;
-    v.text = std::move(token);
-    return v;
-  }
-
-  // After a backslash: one escape, appended to `out`.
-  Status escape(std::string& out) {
-    Pos at = pos_;
-    advance(1);  // the backslash
-    if (at_end()) return fail(error_at(at, "unterminated escape"));
-    char c = byte();
-    advance(1);
-    switch (c) {
-      case '"': out += '"'; return {};
-      case '\'': out += '\''; return {};
-      case '\\': out += '\\'; return {};
-      case 'n': out += '\n'; return {};
-      case 'r': out += '\r'; return {};
-      case 't': out += '\t'; return {};
-      case '0': out += '\0'; return {};
-      case 'x': {
-        int hi = hex_digit(byte()), lo = hex_digit(byte(1));
-        if (hi < 0 || lo < 0 || hi > 7) return fail(error_at(at, "invalid `\\x` escape (two hex digits of an ASCII character)"));
-        advance(2);
-        out += static_cast<char>(hi * 16 + lo);
-        return {};
-      }
-      case 'u': {
-        if (byte() != '{') return fail(error_at(at, "invalid `\\u` escape (expected `\\u{...}`)"));
-        advance(1);
-        uint32_t code = 0;
-        int count = 0;
-        while (hex_digit(byte()) >= 0 && !at_end()) {
-          if (++count > 6) return fail(error_at(at, "invalid `\\u` escape (more than six hex digits)"));
-          code = code * 16 + static_cast<uint32_t>(hex_digit(byte()));
-          advance(1);
-        }
-        if (count == 0 || byte() != '}' || at_end()) return fail(error_at(at, "invalid `\\u` escape"));
-        advance(1);
-        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-          return fail(error_at(at, "invalid `\\u` escape (not a Unicode scalar value)"));
-        }
-        append_utf8(out, static_cast<UChar32>(code));
-        return {};
-      }
-      default:
-        return fail(error_at(at, "unknown escape"));
-    }
-  }
-
-  Result<Value> quoted(Value::Kind kind) {
-    Pos start = pos_;
-    advance(1);  // the opening quote
-    Value v;
-    v.kind = kind;
-    while (true) {
-      if (at_end()) return fail(error_at(start, "unterminated string"));
-      char c = byte();
-      if (c == '"') {
-        advance(1);
-        return v;
-      }
-      if (c == '\\') {
-        if (auto st = escape(v.text); !st) return fail(st.error());
-        continue;
-      }
-      v.text += c;
-      advance(1);
-    }
-  }
-
-  Result<Value> raw_string() {
-    Pos start = pos_;
-    advance(1);  // r
-    size_t hashes = 0;
-    while (byte() == '#' && !at_end()) {
-      hashes++;
-      advance(1);
-    }
-    if (byte() != '"' || at_end()) return fail(error_at(start, "expected `\"` to open a raw string"));
-    advance(1);
-    std::string close = "\"" + std::string(hashes, '#');
-    size_t end = s_.find(close, i_);
-    if (end == std::string_view::npos) return fail(error_at(start, "unterminated raw string"));
-    Value v;
-    v.kind = Value::Kind::String;
-    v.text = std::string(s_.substr(i_, end - i_));
-    advance(end - i_ + close.size());
-    return v;
-  }
-
-  Result<Value> character() {
-    Pos start = pos_;
-    advance(1);
-    Value v;
-    v.kind = Value::Kind::Char;
-    if (byte() == '\\') {
-      if (auto st = escape(v.text); !st) return fail(st.error());
-    } else {
-      size_t length;
-      UChar32 c = peek(&length);
-      if (at_end() || c < 0 || c == '\'') return fail(error_at(start, "expected a character"));
-      v.text = std::string(s_.substr(i_, length));
-      advance(length);
-    }
-    if (byte() != '\'' || at_end()) return fail(error_at(start, "expected `'` to close the character"));
-    advance(1);
-    return v;
-  }
-
-  // Parses `separator`-separated elements up to `close`, with an optional
-  // trailing comma; `element` parses one.
-  Status sequence(char close, const std::function<Status()>& element) {
-    while (true) {
-      if (auto st = skip_ws(); !st) return st;
-      if (at_end()) return fail(error_at(pos_, fmt::format("expected `{}`, found the end of the text", close)));
-      if (byte() == close) break;
-      if (auto st = element(); !st) return st;
-      if (auto st = skip_ws(); !st) return st;
-      if (at_end()) return fail(error_at(pos_, fmt::format("expected `{}`, found the end of the text", close)));
-      if (byte() == ',') {
-        advance(1);
-        continue;
-      }
-      if (byte() != close || at_end()) return fail(error_at(pos_, fmt::format("expected `,` or `{}`", close)));
-    }
-    advance(1);
-    depth_--;
     return {};
   }
 
-  Result<Value> list() {
-    if (auto st = enter(pos_); !st) return fail(st.error());
-    advance(1);
+  Result<Value> parse_value() {
+    auto t = lexer_.next();
+    if (!t) return fail(t.error());
+    if (auto st = count(t->pos); !st) return fail(st.error());
     Value v;
-    v.kind = Value::Kind::List;
-    if (auto st = items_until(']', v); !st) return fail(st.error());
+    v.pos = t->pos;
+    switch (t->kind) {
+      case Token::Kind::String:
+      case Token::Kind::Bytes:
+      case Token::Kind::Char:
+      case Token::Kind::Number:
+        v.kind = t->kind == Token::Kind::String ? Value::Kind::String
+                 : t->kind == Token::Kind::Bytes ? Value::Kind::Bytes
+                 : t->kind == Token::Kind::Char  ? Value::Kind::Char
+                                                 : Value::Kind::Number;
+        v.text = std::move(t->text);
+        return v;
+      case Token::Kind::Ident:
+        return named(std::move(*t), std::move(v));
+      case Token::Kind::Punct:
+        if (t->is('[')) return list(std::move(v));
+        if (t->is('{')) return map(std::move(v));
+        if (t->is('(')) return parenthesised(std::move(v));
+        break;
+      case Token::Kind::End:
+        break;
+    }
+    return fail(error_at(t->pos, "expected a value"));
+  }
+
+  Result<Value> named(Token name, Value v) {
+    if (name.text == "true" || name.text == "false") {
+      v.kind = Value::Kind::Bool;
+      v.text = std::move(name.text);
+      return v;
+    }
+    auto paren = at('(');
+    if (!paren) return fail(paren.error());
+    if (*paren) {
+      lexer_.advance(1);
+      v.name = std::move(name.text);
+      return parenthesised(std::move(v));
+    }
+    v.kind = Value::Kind::Ident;
+    v.text = std::move(name.text);
     return v;
+  }
+
+  // Elements separated by commas up to `close`, with an optional trailing
+  // comma; `element` parses one. The opening bracket is already taken.
+  Status sequence(char close, const std::function<Status()>& element) {
+    while (true) {
+      if (auto st = lexer_.skip_space(); !st) return st;
+      if (lexer_.at_end()) {
+        return fail(error_at(lexer_.pos(), fmt::format("expected `{}`, found the end of the text", close)));
+      }
+      if (lexer_.byte() == close) break;
+      if (auto st = element(); !st) return st;
+      if (auto st = lexer_.skip_space(); !st) return st;
+      if (lexer_.at_end()) {
+        return fail(error_at(lexer_.pos(), fmt::format("expected `{}`, found the end of the text", close)));
+      }
+      if (lexer_.byte() == ',') {
+        lexer_.advance(1);
+        continue;
+      }
+      if (lexer_.byte() != close) return fail(error_at(lexer_.pos(), fmt::format("expected `,` or `{}`", close)));
+    }
+    lexer_.advance(1);
+    depth_--;
+    return {};
   }
 
   // Values separated by commas up to `close`, appended to `v.items`.
@@ -462,17 +261,20 @@ class Parser {
     });
   }
 
-  Result<Value> map() {
-    if (auto st = enter(pos_); !st) return fail(st.error());
-    advance(1);
-    Value v;
+  Result<Value> list(Value v) {
+    if (auto st = enter(v.pos); !st) return fail(st.error());
+    v.kind = Value::Kind::List;
+    if (auto st = items_until(']', v); !st) return fail(st.error());
+    return v;
+  }
+
+  Result<Value> map(Value v) {
+    if (auto st = enter(v.pos); !st) return fail(st.error());
     v.kind = Value::Kind::Map;
     auto st = sequence('}', [&]() -> Status {
       auto key = parse_value();
       if (!key) return fail(key.error());
-      if (auto ws = skip_ws(); !ws) return ws;
       if (auto colon = expect(':', "`:` after a map key"); !colon) return colon;
-      if (auto ws = skip_ws(); !ws) return ws;
       auto value = parse_value();
       if (!value) return fail(value.error());
       v.items.push_back(std::move(*key));
@@ -483,33 +285,28 @@ class Parser {
     return v;
   }
 
-  // True when the cursor is at `name :` (the start of a struct field).
+  // True when the text goes on with `name :` (the start of a struct field).
   bool at_field() const {
-    if (!at_ident_start()) return false;
-    Parser probe = *this;
-    if (!probe.identifier()) return false;
-    if (!probe.skip_ws()) return false;
-    return probe.byte() == ':' && !probe.at_end();
+    Lexer probe = lexer_;
+    auto name = probe.next();
+    if (!name || name->kind != Token::Kind::Ident) return false;
+    return probe.skip_space() && !probe.at_end() && probe.byte() == ':';
   }
 
-  Result<Value> parenthesised(std::optional<std::string> name, const Pos& start) {
-    if (auto st = enter(start); !st) return fail(st.error());
-    advance(1);  // (
-    if (auto st = skip_ws(); !st) return fail(st.error());
-    Value v;
-    v.name = std::move(name);
+  // After `(` (and the name before it, when written): a struct or a tuple.
+  Result<Value> parenthesised(Value v) {
+    if (auto st = enter(v.pos); !st) return fail(st.error());
     if (at_field()) {
       v.kind = Value::Kind::Struct;
       auto st = sequence(')', [&]() -> Status {
-        Field field;
-        field.key_pos = pos_;
-        if (!at_ident_start()) return fail(error_at(pos_, "expected a field name"));
-        auto key = identifier();
+        auto key = lexer_.next();
         if (!key) return fail(key.error());
-        field.key = std::move(*key);
-        if (auto ws = skip_ws(); !ws) return ws;
+        if (key->kind != Token::Kind::Ident) return fail(error_at(key->pos, "expected a field name"));
+        if (auto st = count(key->pos); !st) return st;
+        Field field;
+        field.key = std::move(key->text);
+        field.key_pos = key->pos;
         if (auto colon = expect(':', "`:` after a field name"); !colon) return colon;
-        if (auto ws = skip_ws(); !ws) return ws;
         auto value = parse_value();
         if (!value) return fail(value.error());
         field.value = std::move(*value);
@@ -524,13 +321,283 @@ class Parser {
     return v;
   }
 
-  std::string_view s_;
-  size_t i_ = 0;
-  Pos pos_;
+  Lexer lexer_;
   size_t depth_ = 0;
+  size_t values_ = 0;
+  size_t budget_;
 };
 
 }  // namespace
+
+int32_t Lexer::peek_char(size_t* length) const {
+  if (at_end()) {
+    *length = 0;
+    return -1;
+  }
+  int32_t i = static_cast<int32_t>(i_);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s_.data()), i, static_cast<int32_t>(s_.size()), c);
+  *length = static_cast<size_t>(i) - i_;
+  return c;
+}
+
+void Lexer::advance(size_t n) {
+  for (size_t k = 0; k < n && i_ < s_.size(); k++, i_++) {
+    unsigned char b = static_cast<unsigned char>(s_[i_]);
+    if (b == '\n') {
+      pos_.line++;
+      pos_.column = 1;
+    } else if ((b & 0xC0) != 0x80) {
+      pos_.column++;
+    }
+  }
+}
+
+Status Lexer::skip_space() {
+  while (!at_end()) {
+    if (starts_with("//")) {
+      while (!at_end() && byte() != '\n') advance(1);
+      continue;
+    }
+    if (starts_with("/*")) {
+      Pos start = pos_;
+      advance(2);
+      int depth = 1;
+      while (depth > 0) {
+        if (at_end()) return fail(error_at(start, "unterminated block comment"));
+        if (starts_with("/*")) {
+          depth++;
+          advance(2);
+        } else if (starts_with("*/")) {
+          depth--;
+          advance(2);
+        } else {
+          advance(1);
+        }
+      }
+      continue;
+    }
+    size_t length;
+    UChar32 c = peek_char(&length);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    advance(length);
+  }
+  return {};
+}
+
+// `r#` starts a raw identifier when a name character follows it; otherwise
+// (`r#"`, `r##"`) a raw string.
+bool Lexer::at_ident_start() const {
+  if (at_end()) return false;
+  if (byte() == 'r' && byte(1) == '#') {
+    Lexer probe = *this;
+    probe.advance(2);
+    size_t length;
+    UChar32 c = probe.peek_char(&length);
+    return c >= 0 && (is_ident_continue(c) || c == '.' || c == '+' || c == '-');
+  }
+  size_t length;
+  UChar32 c = peek_char(&length);
+  return c >= 0 && is_ident_start(c);
+}
+
+bool Lexer::at_raw_string() const {
+  return byte() == 'r' && (byte(1) == '"' || (byte(1) == '#' && !at_ident_start()));
+}
+
+// An identifier, or a raw identifier `r#name` (which may also hold . + -).
+Result<std::string> Lexer::identifier() {
+  std::string out;
+  bool raw = byte() == 'r' && byte(1) == '#';
+  if (raw) advance(2);
+  while (!at_end()) {
+    size_t length;
+    UChar32 c = peek_char(&length);
+    bool ok = c >= 0 && (out.empty() && !raw ? is_ident_start(c)
+                                             : is_ident_continue(c) || (raw && (c == '.' || c == '+' || c == '-')));
+    if (!ok) break;
+    out.append(s_.substr(i_, length));
+    advance(length);
+  }
+  if (out.empty()) return fail(error_at(pos_, "expected an identifier"));
+  return out;
+}
+
+// After a backslash: one escape, appended to `out`. A byte string's `\x`
+// may name any byte; a text's only an ASCII character.
+Status Lexer::escape(std::string& out, bool bytes) {
+  Pos at = pos_;
+  advance(1);  // the backslash
+  if (at_end()) return fail(error_at(at, "unterminated escape"));
+  char c = byte();
+  advance(1);
+  switch (c) {
+    case '"': out += '"'; return {};
+    case '\'': out += '\''; return {};
+    case '\\': out += '\\'; return {};
+    case 'n': out += '\n'; return {};
+    case 'r': out += '\r'; return {};
+    case 't': out += '\t'; return {};
+    case '0': out += '\0'; return {};
+    case 'x': {
+      int hi = hex_digit(byte()), lo = hex_digit(byte(1));
+      if (hi < 0 || lo < 0 || (hi > 7 && !bytes)) {
+        return fail(error_at(at, "invalid `\\x` escape (two hex digits of an ASCII character)"));
+      }
+      advance(2);
+      out += static_cast<char>(hi * 16 + lo);
+      return {};
+    }
+    case 'u': {
+      if (byte() != '{') return fail(error_at(at, "invalid `\\u` escape (expected `\\u{...}`)"));
+      advance(1);
+      uint32_t code = 0;
+      int count = 0;
+      while (!at_end() && hex_digit(byte()) >= 0) {
+        if (++count > 6) return fail(error_at(at, "invalid `\\u` escape (more than six hex digits)"));
+        code = code * 16 + static_cast<uint32_t>(hex_digit(byte()));
+        advance(1);
+      }
+      if (count == 0 || at_end() || byte() != '}') return fail(error_at(at, "invalid `\\u` escape"));
+      advance(1);
+      if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return fail(error_at(at, "invalid `\\u` escape (not a Unicode scalar value)"));
+      }
+      append_utf8(out, static_cast<UChar32>(code));
+      return {};
+    }
+    default:
+      return fail(error_at(at, "unknown escape"));
+  }
+}
+
+Status Lexer::quoted(Token& t, Token::Kind kind) {
+  advance(1);  // the opening quote
+  t.kind = kind;
+  while (true) {
+    if (at_end()) return fail(error_at(t.pos, "unterminated string"));
+    char c = byte();
+    if (c == '"') {
+      advance(1);
+      return {};
+    }
+    if (c == '\\') {
+      if (auto st = escape(t.text, kind == Token::Kind::Bytes); !st) return st;
+      continue;
+    }
+    t.text += c;
+    advance(1);
+  }
+}
+
+Status Lexer::raw_string(Token& t, Token::Kind kind) {
+  advance(1);  // r
+  size_t hashes = 0;
+  while (!at_end() && byte() == '#') {
+    hashes++;
+    advance(1);
+  }
+  if (at_end() || byte() != '"') return fail(error_at(t.pos, "expected `\"` to open a raw string"));
+  advance(1);
+  std::string close = "\"" + std::string(hashes, '#');
+  size_t end = s_.find(close, i_);
+  if (end == std::string_view::npos) return fail(error_at(t.pos, "unterminated raw string"));
+  t.kind = kind;
+  t.text = std::string(s_.substr(i_, end - i_));
+  advance(end - i_ + close.size());
+  return {};
+}
+
+Status Lexer::character(Token& t) {
+  advance(1);
+  t.kind = Token::Kind::Char;
+  if (at_end()) return fail(error_at(t.pos, "expected a character"));
+  if (byte() == '\\') {
+    if (auto st = escape(t.text, false); !st) return st;
+  } else {
+    size_t length;
+    UChar32 c = peek_char(&length);
+    if (c < 0 || c == '\'') return fail(error_at(t.pos, "expected a character"));
+    t.text = std::string(s_.substr(i_, length));
+    advance(length);
+  }
+  if (at_end() || byte() != '\'') return fail(error_at(t.pos, "expected `'` to close the character"));
+  advance(1);
+  return {};
+}
+
+Status Lexer::number(Token& t) {
+  t.kind = Token::Kind::Number;
+  std::string& token = t.text;
+  if (byte() == '+' || byte() == '-') {
+    token += byte();
+    advance(1);
+  }
+  if (at_ident_start()) {
+    auto word = identifier();
+    if (!word) return fail(word.error());
+    if (*word != "inf" && *word != "NaN") return fail(error_at(t.pos, "expected a number"));
+    token += *word;
+    return {};
+  }
+  size_t digits_from = token.size();
+  bool hex = byte() == '0' && (byte(1) == 'x' || byte(1) == 'X');
+  while (!at_end()) {
+    char b = byte();
+    bool sign_after_exponent = !hex && (b == '+' || b == '-') && token.size() > digits_from &&
+                               (token.back() == 'e' || token.back() == 'E');
+    if (!(std::isalnum(static_cast<unsigned char>(b)) || b == '_' || b == '.' || sign_after_exponent)) break;
+    token += b;
+    advance(1);
+  }
+  if (!valid_number(std::string_view(token).substr(digits_from))) {
+    return fail(error_at(t.pos, fmt::format("`{}` is not a number", token)));
+  }
+  return {};
+}
+
+Result<Token> Lexer::next() {
+  if (auto st = skip_space(); !st) return fail(st.error());
+  Token t;
+  t.begin = i_;
+  t.pos = pos_;
+  if (at_end()) {
+    t.end = i_;
+    return t;
+  }
+  char c = byte();
+  Status st;
+  if (c == '"') {
+    st = quoted(t, Token::Kind::String);
+  } else if (c == 'b' && byte(1) == '"') {
+    advance(1);
+    st = quoted(t, Token::Kind::Bytes);
+  } else if (c == 'b' && byte(1) == 'r' && (byte(2) == '"' || byte(2) == '#')) {
+    advance(1);
+    st = raw_string(t, Token::Kind::Bytes);
+  } else if (at_raw_string()) {
+    st = raw_string(t, Token::Kind::String);
+  } else if (c == '\'') {
+    st = character(t);
+  } else if (c == '+' || c == '-' || c == '.' || is_ascii_digit(c)) {
+    st = number(t);
+  } else if (at_ident_start()) {
+    auto name = identifier();
+    if (!name) return fail(name.error());
+    t.kind = Token::Kind::Ident;
+    t.text = std::move(*name);
+  } else {
+    size_t length;
+    peek_char(&length);
+    if (length == 0) length = 1;
+    t.kind = Token::Kind::Punct;
+    t.text = std::string(s_.substr(i_, length));
+    advance(length);
+  }
+  if (!st) return fail(st.error());
+  t.end = i_;
+  return t;
+}
 
 Error error_at(const Pos& pos, std::string_view message) {
   return Error(fmt::format("{} at line {} column {}", message, pos.line, pos.column));
@@ -560,7 +627,21 @@ std::string describe(const Value& v) {
   return "a value";
 }
 
-Status read_struct(const Value& v, std::string_view struct_name, std::span<const FieldSpec> fields,
+Extensions Document::extensions() const { return Extensions{implicit_some}; }
+
+bool same_value(const Value& a, const Value& b) {
+  if (a.kind != b.kind || a.text != b.text || a.name != b.name) return false;
+  if (a.items.size() != b.items.size() || a.fields.size() != b.fields.size()) return false;
+  for (size_t i = 0; i < a.items.size(); i++) {
+    if (!same_value(a.items[i], b.items[i])) return false;
+  }
+  for (size_t i = 0; i < a.fields.size(); i++) {
+    if (a.fields[i].key != b.fields[i].key || !same_value(a.fields[i].value, b.fields[i].value)) return false;
+  }
+  return true;
+}
+
+Status read_fields(const Value& v, std::string_view struct_name, std::span<const FieldKey> keys,
                    const std::function<Status(size_t, const Value&)>& on_field) {
   bool empty = v.kind == Value::Kind::Tuple && v.items.empty();
   if (v.kind != Value::Kind::Struct && !empty) {
@@ -569,21 +650,36 @@ Status read_struct(const Value& v, std::string_view struct_name, std::span<const
   if (v.name && *v.name != struct_name) {
     return fail(error_at(v.pos, fmt::format("expected the struct `{}`, found one named `{}`", struct_name, *v.name)));
   }
-  std::vector<bool> seen(fields.size(), false);
+  std::vector<bool> seen(keys.size(), false);
   for (const Field& field : v.fields) {
     size_t index = 0;
-    while (index < fields.size() && fields[index].name != field.key) index++;
-    if (index == fields.size()) continue;  // not ours: skipped whatever it holds
+    while (index < keys.size() && keys[index].name != field.key) index++;
+    if (index == keys.size()) continue;  // not ours: skipped whatever it holds
     if (seen[index]) return fail(error_at(field.key_pos, fmt::format("duplicate field `{}`", field.key)));
     seen[index] = true;
     if (auto st = on_field(index, field.value); !st) return st;
   }
-  for (size_t i = 0; i < fields.size(); i++) {
-    if (fields[i].required && !seen[i]) {
-      return fail(error_at(v.pos, fmt::format("missing field `{}`", fields[i].name)));
+  for (size_t i = 0; i < keys.size(); i++) {
+    if (keys[i].required && !seen[i]) {
+      return fail(error_at(v.pos, fmt::format("missing field `{}`", keys[i].name)));
     }
   }
   return {};
+}
+
+template <>
+Result<std::string> read_as<std::string>(const Value& v, const Extensions&) {
+  return read_string(v);
+}
+
+template <>
+Result<std::optional<std::string>> read_as<std::optional<std::string>>(const Value& v, const Extensions& ext) {
+  return read_optional_string(v, ext.implicit_some);
+}
+
+template <>
+Result<std::vector<std::string>> read_as<std::vector<std::string>>(const Value& v, const Extensions&) {
+  return read_string_list(v);
 }
 
 Result<std::string> read_string(const Value& v) {

@@ -10,10 +10,13 @@
 // - values: `true`/`false`, numbers (decimal, 0x/0o/0b, `_` separators,
 //   floats), characters 'c', strings "..." with the escapes \" \' \\ \n \r
 //   \t \0 \xHH (ASCII) and \u{H...}, raw strings r"..." and r#"..."#, byte
-//   strings b"...", lists [...], maps {k: v}, tuples (a, b), structs
+//   strings b"..." (where \xHH may be any byte) and raw byte strings br"..."
+//   and br#"..."#, lists [...], maps {k: v}, tuples (a, b), structs
 //   (key: value), each optionally named (`Name(...)`), bare identifiers
 //   (`None`, unit variants); a trailing comma is allowed everywhere;
-// - at most 128 levels of nesting;
+// - at most 128 levels of nesting, and at most one value per 16 bytes of
+//   text (or 65,536 values in a shorter text), so that reading a document
+//   costs a small multiple of its size;
 // - after the value, only white space and comments.
 #pragma once
 
@@ -58,9 +61,15 @@ struct Field {
   Value value;
 };
 
+// What a typed reader needs of the document besides the value.
+struct Extensions {
+  bool implicit_some = false;  // an optional may be written bare
+};
+
 struct Document {
   Value value;
   bool implicit_some = false;  // `#![enable(implicit_some)]`: an optional may be written bare
+  Extensions extensions() const;
 };
 
 // Parses a whole text. Errors read "{what} at line L column C".
@@ -73,19 +82,113 @@ Error error_at(const Pos& pos, std::string_view message);
 // "the identifier `None`", "a struct named `X`"...
 std::string describe(const Value& v);
 
-// One field of a typed record.
-struct FieldSpec {
+// The notation's tokens. The reader parses with them, and the text edits of
+// the engine's settings file scan with them, so both agree on what is a
+// string, a character, a comment, a key or a bracket.
+struct Token {
+  enum class Kind { End, Ident, Number, String, Bytes, Char, Punct };
+  Kind kind = Kind::End;
+  size_t begin = 0;  // byte offsets of the token in the text
+  size_t end = 0;
+  Pos pos;           // where it begins
+  // Ident: the name (a raw identifier without its `r#`); Number: the token;
+  // String, Bytes, Char: the decoded content; Punct: the character.
+  std::string text;
+
+  bool is(char punct) const { return kind == Kind::Punct && text.size() == 1 && text[0] == punct; }
+};
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text) : s_(text) {}
+
+  // Skips white space and comments, then reads one token; at the end of the
+  // text, a token of kind End. An unterminated comment, string or character,
+  // a bad escape or a malformed number is an error.
+  Result<Token> next();
+  // Skips white space and comments (`//` to the line end, nested `/* */`).
+  Status skip_space();
+  bool at_end() const { return i_ >= s_.size(); }
+  size_t offset() const { return i_; }
+  Pos pos() const { return pos_; }
+  // The byte at the cursor (or `ahead` bytes on), NUL past the end.
+  char byte(size_t ahead = 0) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
+  bool starts_with(std::string_view p) const { return s_.substr(i_).starts_with(p); }
+  // Moves the cursor `n` bytes on, keeping the line and column.
+  void advance(size_t n);
+
+ private:
+  int32_t peek_char(size_t* length) const;
+  bool at_ident_start() const;
+  bool at_raw_string() const;
+  Result<std::string> identifier();
+  Status escape(std::string& out, bool bytes);
+  Status quoted(Token& t, Token::Kind kind);
+  Status raw_string(Token& t, Token::Kind kind);
+  Status character(Token& t);
+  Status number(Token& t);
+
+  std::string_view s_;
+  size_t i_ = 0;
+  Pos pos_;
+};
+
+// Whether two values are the same notation value: same kind, text, name and
+// contents, wherever they stand in their texts.
+bool same_value(const Value& a, const Value& b);
+
+// One field of a typed record `R`: its key, and the binder that reads a
+// value into the record's member (`set<&R::member>` for the usual types).
+template <class R>
+struct FieldRule {
+  using Binder = Status (*)(const Value&, const Extensions&, R&);
   std::string_view name;
+  Binder bind;
   bool required = false;  // absent -> "missing field `name`"
 };
 
-// Reads `v` as the record `struct_name`: a struct `(key: value, ...)` or the
-// empty `()`, its name left out or equal to `struct_name`. `on_field` is
-// called for each known key with the field's index in `fields`; other keys
-// are skipped whatever their value and may repeat; a known key given twice is
-// "duplicate field `k`"; a required key that is absent "missing field `k`".
-Status read_struct(const Value& v, std::string_view struct_name, std::span<const FieldSpec> fields,
+// A field's key and whether it must be there: the untyped view of a rule.
+struct FieldKey {
+  std::string_view name;
+  bool required = false;
+};
+
+// The walk behind `read_struct`: checks the struct's shape and name, skips
+// unknown keys, refuses a known key given twice or a required one missing,
+// and calls `on_field` with the index of each known key present.
+Status read_fields(const Value& v, std::string_view struct_name, std::span<const FieldKey> keys,
                    const std::function<Status(size_t, const Value&)>& on_field);
+
+// Reads `v` as the record `struct_name` into `out`: a struct `(key: value, ...)`
+// or the empty `()`, its name left out or equal to `struct_name`. Each known
+// key goes through its rule's binder; other keys are skipped whatever their
+// value and may repeat; a known key given twice is "duplicate field `k`"; a
+// required key that is absent "missing field `k`".
+template <class R>
+Status read_struct(const Value& v, std::string_view struct_name, std::span<const FieldRule<R>> rules,
+                   const Extensions& ext, R& out) {
+  std::vector<FieldKey> keys;
+  keys.reserve(rules.size());
+  for (const auto& rule : rules) keys.push_back({rule.name, rule.required});
+  return read_fields(v, struct_name, keys,
+                     [&](size_t index, const Value& value) { return rules[index].bind(value, ext, out); });
+}
+
+// A whole record of type `R` read from `v`.
+template <class R, size_t N>
+Result<R> read_record(const Value& v, std::string_view struct_name, const FieldRule<R> (&rules)[N],
+                      const Extensions& ext) {
+  R out{};
+  if (auto st = read_struct<R>(v, struct_name, std::span<const FieldRule<R>>(rules, N), ext, out); !st) {
+    return fail(st.error());
+  }
+  return out;
+}
+
+// A whole text read as one record of type `R`: the parser's errors, or the
+// record reader's.
+template <class R, size_t N>
+Result<R> read_document(std::string_view text, std::string_view struct_name, const FieldRule<R> (&rules)[N]);
 
 Result<std::string> read_string(const Value& v);
 // `None`, `Some("...")`, or with implicit_some a bare string.
@@ -93,6 +196,57 @@ Result<std::optional<std::string>> read_optional_string(const Value& v, bool imp
 // Calls `on_item` for each element of a list.
 Status read_list(const Value& v, const std::function<Status(const Value&)>& on_item);
 Result<std::vector<std::string>> read_string_list(const Value& v);
+
+// The readers a binder uses by default, by the member's type.
+template <class T>
+Result<T> read_as(const Value& v, const Extensions& ext);
+template <>
+Result<std::string> read_as<std::string>(const Value& v, const Extensions& ext);
+template <>
+Result<std::optional<std::string>> read_as<std::optional<std::string>>(const Value& v, const Extensions& ext);
+template <>
+Result<std::vector<std::string>> read_as<std::vector<std::string>>(const Value& v, const Extensions& ext);
+
+// A list whose every element is read by `Reader` (a record reader, say).
+template <class T, Result<T> (*Reader)(const Value&, const Extensions&)>
+Result<std::vector<T>> read_list_of(const Value& v, const Extensions& ext) {
+  std::vector<T> out;
+  auto st = read_list(v, [&](const Value& item) -> Status {
+    auto r = Reader(item, ext);
+    if (!r) return fail(r.error());
+    out.push_back(std::move(*r));
+    return {};
+  });
+  if (!st) return fail(st.error());
+  return out;
+}
+
+template <class M>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+  using Record = R;
+  using Type = T;
+};
+
+// The binder of a member: `set<&R::member>` reads the value by the member's
+// type; `set<&R::member, reader>` with a reader of its own.
+template <auto Member,
+          Result<typename MemberOf<decltype(Member)>::Type> (*Reader)(const Value&, const Extensions&) =
+              &read_as<typename MemberOf<decltype(Member)>::Type>>
+Status set(const Value& v, const Extensions& ext, typename MemberOf<decltype(Member)>::Record& out) {
+  auto r = Reader(v, ext);
+  if (!r) return fail(r.error());
+  out.*Member = std::move(*r);
+  return {};
+}
+
+template <class R, size_t N>
+Result<R> read_document(std::string_view text, std::string_view struct_name, const FieldRule<R> (&rules)[N]) {
+  auto doc = parse(text);
+  if (!doc) return fail(doc.error());
+  return read_record(doc->value, struct_name, rules, doc->extensions());
+}
 
 // The notation's string literal of `s`: double quotes around it, with NUL,
 // tab, line feed, carriage return, ' " and \ written \0 \t \n \r \' \" \\,

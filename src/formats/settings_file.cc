@@ -10,6 +10,7 @@
 
 #include "support/files.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
 
 namespace mv {
 namespace fs = std::filesystem;
@@ -44,38 +45,34 @@ json::Read<OnLaunch> read_on_launch(const json::Value& v) {
   return static_cast<OnLaunch>(*index);
 }
 
+json::Read<std::optional<fs::path>> read_optional_path(const json::Value& v) {
+  auto s = json::read_optional_string(v);
+  if (!s) return json::error_of(s);
+  if (!*s) return std::optional<fs::path>();
+  return std::optional<fs::path>(fs::path(**s));
+}
+
+json::Read<std::map<std::string, fs::path>> read_path_map(const json::Value& v) {
+  auto m = json::read_string_map(v);
+  if (!m) return json::error_of(m);
+  std::map<std::string, fs::path> out;
+  for (auto& [id, path] : *m) out[id] = fs::path(path);
+  return out;
+}
+
 Result<Settings> parse_settings(std::string_view text) {
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   if (!starts_like_record(text)) return fail("expected a settings object");
   auto doc = json::parse(text);
   if (!doc) return fail(json::to_error(doc.error()));
-  static constexpr json::Field kFields[] = {
-      {"libraryDir", false, false}, {"onLaunch", false, false}, {"installs", false, false}};
-  Settings settings;
-  auto r = json::read_struct(*doc, "Settings", kFields, [&](size_t field, const json::Value& v) -> json::Read<void> {
-    switch (field) {
-      case 0: {
-        auto s = json::read_optional_string(v);
-        if (!s) return std::unexpected(s.error());
-        if (*s) settings.library_dir = fs::path(**s);
-        return {};
-      }
-      case 1: {
-        auto o = read_on_launch(v);
-        if (!o) return std::unexpected(o.error());
-        settings.on_launch = *o;
-        return {};
-      }
-      default: {
-        auto m = json::read_string_map(v);
-        if (!m) return std::unexpected(m.error());
-        for (auto& [id, path] : *m) settings.installs[id] = fs::path(path);
-        return {};
-      }
-    }
-  });
-  if (!r) return fail(json::to_error(r.error()));
-  return settings;
+  static constexpr json::FieldRule<Settings> kRules[] = {
+      {"libraryDir", json::set<&Settings::library_dir, read_optional_path>, false, false},
+      {"onLaunch", json::set<&Settings::on_launch, read_on_launch>, false, false},
+      {"installs", json::set<&Settings::installs, read_path_map>, false, false},
+  };
+  auto settings = json::read_record(*doc, "Settings", kRules);
+  if (!settings) return fail(json::to_error(settings.error()));
+  return std::move(*settings);
 }
 
 Settings read_settings(const fs::path& path) {
@@ -129,16 +126,17 @@ Status save_settings_file(const fs::path& path, const Settings& settings) {
 
 bool can_write_dir(const fs::path& dir) {
   fs::path probe = dir / ".marrowvane-write-test";
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
+  auto create = [&] { return UniqueFd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)); };
+  UniqueFd fd = create();
+  if (fd.get() < 0 && errno == EEXIST) {
     // Something already carries the probe's name: leave it alone and probe
     // under a fresh name instead.
     std::random_device rd;
     probe = dir / fmt::format(".marrowvane-write-test-{:08x}", rd());
-    fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = create();
   }
-  if (fd < 0) return false;
-  ::close(fd);
+  if (fd.get() < 0) return false;
+  fd.reset();
   ::unlink(probe.c_str());
   return true;
 }

@@ -152,10 +152,6 @@ Result<DownloadPlan> install_paths(const Engine& engine, std::string_view game_i
   for (std::string_view part : {game_id, version, std::string_view(build.file)}) {
     if (!is_safe_name_part(part)) return fail("{} cannot be part of a file name", json::quote(part));
   }
-  if (build.sha256.empty()) {
-    return fail("the release manifest gives no SHA-256 for {}; the launcher does not install unchecked engine code",
-                build.file);
-  }
   fs::path parent = install_folder.parent_path();
   fs::path work = (parent.empty() ? install_folder : parent) / ".marrowvane";
   DownloadPlan plan;

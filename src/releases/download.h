@@ -30,8 +30,9 @@ struct DownloadPlan {
 // `install_folder`: the work folder ".marrowvane" beside it holds
 // "downloads/<game>-<version>-<file>.part" and "staging-<game>"; the address
 // is "<download base>v<version>/<file>". Refuses a version or file name that
-// could not be part of a file name, and a build without a SHA-256 (engine
-// code is never installed unchecked).
+// could not be part of a file name. A build with an empty SHA-256 is planned
+// like any other: its publisher chose not to give a digest, and the download
+// is then only size-checked (still over https, as every request is).
 Result<DownloadPlan> install_paths(const Engine& engine, std::string_view game_id, std::string_view version,
                                    const Build& build, const std::filesystem::path& install_folder);
 

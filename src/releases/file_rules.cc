@@ -234,6 +234,30 @@ Status place_file(const fs::path& from, const fs::path& root, std::string_view r
   return {};
 }
 
+Status make_executable_in(const fs::path& root, std::string_view rel) {
+  if (auto inside = check_inside(root, rel); !inside) return inside;
+  auto parts = split_rel(rel);
+  int err = 0;
+  auto dir = open_parent(root, parts, Missing::Fail, Blocker::Fail, &err);
+  if (!dir) {
+    if (err == ENOENT || err == ELOOP || err == ENOTDIR) return {};
+    return fail(dir.error());
+  }
+  // O_NONBLOCK: a FIFO in the file's place must not hold the job.
+  int fd = ::openat(dir->get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return {};
+    return fail(Error::from_errno(errno).wrap(fmt::format("cannot make {} executable", path_text(root / rel))));
+  }
+  UniqueFd file(fd);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) return {};
+  if (::fchmod(file.get(), 0755) != 0) {
+    return fail(Error::from_errno(errno).wrap(fmt::format("cannot make {} executable", path_text(root / rel))));
+  }
+  return {};
+}
+
 Result<std::vector<fs::path>> list_tree_entries(const fs::path& root) {
   std::vector<fs::path> found;
   std::vector<std::string> folders{""};  // relative paths of folders to list, "" = root

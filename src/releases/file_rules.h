@@ -66,6 +66,11 @@ void prune_empty_parents(const std::filesystem::path& root, const std::filesyste
 // the system's text alone; a failed rename is "cannot install {root/rel}".
 Status place_file(const std::filesystem::path& from, const std::filesystem::path& root, std::string_view rel);
 
+// Gives the file `root/rel` mode 0755 when it is a regular file without any
+// execute bit; a link, a folder, an absent path or a file that has an execute
+// bit already is left as it is. A failed change is "cannot make {} executable".
+Status make_executable_in(const std::filesystem::path& root, std::string_view rel);
+
 // Every entry below `root` that is not a real folder (files, links to files or
 // folders, others), found depth first without following links. Failing to
 // list a folder or read an entry is the system's text alone.

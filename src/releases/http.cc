@@ -161,6 +161,12 @@ struct Transfer {
       redirect = true;
       return true;
     }
+    if (code >= 300 && code < 400) {
+      // Its body is a note about a document elsewhere, never the document.
+      std::string why = has_location ? "is not a redirect the launcher follows" : "has no Location to follow";
+      stop(HttpError::Kind::Status, Error(fmt::format("HTTP status {} {}", status_text(code), why)), code);
+      return false;
+    }
     if (code >= 400) {
       stop(HttpError::Kind::Status, Error(fmt::format("HTTP status {}", status_text(code))), code);
       return false;
@@ -251,17 +257,31 @@ bool is_text_type(std::string_view content_type) {
 
 class TextSink : public BodySink {
  public:
+  TextSink(std::chrono::milliseconds deadline, const std::atomic<bool>* cancel)
+      : limit_(deadline), deadline_(Clock::now() + deadline), cancel_(cancel) {}
+
   Status head(const ResponseHead& head) override {
     content_type_ = head.content_type;
-    return {};
+    return poll();
   }
   Status data(std::span<const char> bytes) override {
     if (body_.size() + bytes.size() >= kTextBodyLimit) {
       return fail("the response is too large (10 MiB or more)");
     }
     body_.append(bytes.data(), bytes.size());
+    return poll();
+  }
+  Status poll() override {
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) return fail(Error::cancelled());
+    if (Clock::now() > deadline_) {
+      late_ = true;
+      auto ms = limit_.count();
+      if (ms % 1000 == 0) return fail("the answer took longer than {} s", ms / 1000);
+      return fail("the answer took longer than {} ms", ms);
+    }
     return {};
   }
+  bool late() const { return late_; }
   Result<std::string> text() && {
     if (is_text_type(content_type_)) return replace_invalid_utf8(body_);
     if (!is_valid_utf8(body_)) return fail("stream did not contain valid UTF-8");
@@ -269,18 +289,23 @@ class TextSink : public BodySink {
   }
 
  private:
+  std::chrono::milliseconds limit_;
+  Clock::time_point deadline_;
+  const std::atomic<bool>* cancel_;
+  bool late_ = false;
   std::string content_type_;
   std::string body_;
 };
 
 // Runs a text GET; `missing_ok` turns a 404 into nothing.
-Result<std::optional<std::string>> fetch_body(const HttpClient& client, std::string_view url, bool missing_ok) {
-  TextSink sink;
+Result<std::optional<std::string>> fetch_body(const HttpClient& client, std::string_view url, bool missing_ok,
+                                              const std::atomic<bool>* cancel) {
+  TextSink sink(client.settings().text_deadline, cancel);
   auto sent = client.get(url, std::nullopt, sink);
   if (!sent) {
     HttpError& e = sent.error();
     if (e.kind == HttpError::Kind::Status && e.status == 404 && missing_ok) return std::optional<std::string>();
-    if (e.kind == HttpError::Kind::Request || e.kind == HttpError::Kind::Status) {
+    if (e.kind == HttpError::Kind::Request || e.kind == HttpError::Kind::Status || sink.late()) {
       return fail(std::move(e.error).wrap(fmt::format("cannot read {}", url)));
     }
     return fail(std::move(e.error));
@@ -382,6 +407,10 @@ std::expected<void, HttpError> HttpClient::get(std::string_view url, const std::
   // Set even when empty: an empty proxy stops curl from reading the
   // environment again on each request.
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy_.url.c_str());
+  // A proxy's "200 Connection established" is no answer of the origin: only
+  // the origin's head may reach the sink and stop the head time-out.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!settings_.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file.c_str());
   if (!proxy_.no_proxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy_.no_proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 10L);
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 15L);
@@ -437,16 +466,17 @@ HttpClient& http_agent() {
   return *agent;
 }
 
-Result<std::string> fetch_text(const HttpClient& client, std::string_view url) {
-  auto body = fetch_body(client, url, false);
+Result<std::string> fetch_text(const HttpClient& client, std::string_view url, const std::atomic<bool>* cancel) {
+  auto body = fetch_body(client, url, false, cancel);
   if (!body) return fail(std::move(body.error()));
   return std::move(**body);
 }
 
 Result<std::string> fetch_text(std::string_view url) { return fetch_text(http_agent(), url); }
 
-Result<std::optional<std::string>> fetch_mods_text(const HttpClient& client, std::string_view url) {
-  return fetch_body(client, url, true);
+Result<std::optional<std::string>> fetch_mods_text(const HttpClient& client, std::string_view url,
+                                                   const std::atomic<bool>* cancel) {
+  return fetch_body(client, url, true, cancel);
 }
 
 Result<std::optional<std::string>> fetch_mods_text(std::string_view url) {

@@ -4,9 +4,13 @@
 // loopback host (so tests can serve from 127.0.0.1); redirects obey the same
 // rule and stop after 10. Certificates are always verified. A response head
 // must arrive within the head time-out, and a body that sends nothing for the
-// stall time-out fails, while a slow body that keeps moving never does.
+// stall time-out fails, while a slow body that keeps moving never does. Only
+// the origin's response counts: a proxy's answer to CONNECT never reaches a
+// sink. A 3xx answer that is not followed (no Location) is an error, never
+// the document.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -28,7 +32,14 @@ struct HttpSettings {
   std::chrono::milliseconds head_timeout{30'000};
   // The longest silence allowed between body bytes.
   std::chrono::milliseconds stall_timeout{60'000};
+  // The longest a text fetch (fetch_text, fetch_mods_text) may take in all,
+  // redirects included: small documents that trickle in must not hold their
+  // thread for ever. Downloads have no total limit.
+  std::chrono::milliseconds text_deadline{120'000};
   long max_redirects = 10;
+  // A PEM file of the authorities that sign server certificates, in place of
+  // the system's list; empty for the system's.
+  std::string ca_file;
 };
 
 // A proxy for every request, or direct connections when `url` is empty.
@@ -104,16 +115,21 @@ std::unique_ptr<HttpClient> create_http_agent();
 // Bodies read as text stay below this many bytes.
 inline constexpr uint64_t kTextBodyLimit = 10 * 1024 * 1024;
 
-// The whole body as text. Request failures read "cannot read <url>: ...";
-// body failures (too large, not UTF-8, broken off) carry no context. A
-// `text/*` body has each byte of an invalid UTF-8 sequence replaced by "?";
-// any other body must be valid UTF-8.
+// The whole body as text. Request failures, and a fetch that is not done
+// within the client's text deadline, read "cannot read <url>: ..."; body
+// failures (too large, not UTF-8, broken off) carry no context. A `text/*`
+// body has each byte of an invalid UTF-8 sequence replaced by "?"; any other
+// body must be valid UTF-8. When `cancel` is given and becomes true, the
+// fetch ends with the cancellation (seen within about a second even while
+// nothing arrives).
 Result<std::string> fetch_text(std::string_view url);
-Result<std::string> fetch_text(const HttpClient& client, std::string_view url);
+Result<std::string> fetch_text(const HttpClient& client, std::string_view url,
+                               const std::atomic<bool>* cancel = nullptr);
 
 // The same, but a 404 answer gives nothing: the document does not exist.
 Result<std::optional<std::string>> fetch_mods_text(std::string_view url);
-Result<std::optional<std::string>> fetch_mods_text(const HttpClient& client, std::string_view url);
+Result<std::optional<std::string>> fetch_mods_text(const HttpClient& client, std::string_view url,
+                                                   const std::atomic<bool>* cancel = nullptr);
 
 // True for a host name of this computer: localhost, 127.0.0.0/8, ::1.
 bool is_loopback_host(std::string_view host);

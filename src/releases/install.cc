@@ -1,8 +1,10 @@
 #include "releases/install.h"
 
 #include <exception>
+#include <vector>
 
 #include "core/settings.h"
+#include "formats/release_manifest.h"
 #include "releases/file_rules.h"
 #include "support/platform.h"
 #include "support/text.h"
@@ -54,6 +56,22 @@ Status register_install(JobContext& context, const fs::path& install_folder) {
 
 }  // namespace
 
+Status make_engine_programs_executable(JobContext& context, const fs::path& install_folder) {
+  std::vector<std::string> names;
+  {
+    auto launcher = lock_launcher(*context.app);
+    const Game& game = launcher->games.at(context.index);
+    if (!game.engine) return {};
+    for (const std::string* base : {&game.engine->exe, &game.engine->mod_manager}) {
+      if (is_safe_name_part(*base)) names.push_back(exe_name(*base));
+    }
+  }
+  for (const std::string& name : names) {
+    if (auto made = make_executable_in(install_folder, name); !made) return made;
+  }
+  return {};
+}
+
 Status install_unpacked(JobContext& context, const Unpacked& unpacked, const InstallRequest& request) {
   context.not_cancellable = true;
   std::error_code ec;
@@ -61,6 +79,7 @@ Status install_unpacked(JobContext& context, const Unpacked& unpacked, const Ins
   if (ec) return fail(Error(ec.message()).wrap(fmt::format("cannot create {}", path_text(request.install_folder))));
   if (auto placed = place_new_files(context, unpacked, request); !placed) return placed;
   if (auto removed = remove_dropped_files(unpacked, request); !removed) return removed;
+  if (auto made = make_engine_programs_executable(context, request.install_folder); !made) return made;
   Record record;
   record.version = request.version;
   record.package = request.package;

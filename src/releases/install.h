@@ -46,4 +46,9 @@ Result<std::string> install_build(JobContext& context, const InstallRequest& req
 // install record. Settings and staging are left to the caller.
 Status install_unpacked(JobContext& context, const Unpacked& unpacked, const InstallRequest& request);
 
+// Gives the engine's executable and mod manager (the names of the job's
+// game's Engine) mode 0755 in `install_folder` when their mode has no
+// execute bit, as in a zip made on MS-DOS or Windows. Nothing else changes.
+Status make_engine_programs_executable(JobContext& context, const std::filesystem::path& install_folder);
+
 }  // namespace mv

@@ -468,6 +468,11 @@ Result<FileMap> unpack_archive(const fs::path& archive, const fs::path& staging,
     if (!rel) return fail(rel.error());
     if (!*rel) continue;
     bool folder = zip && !name->empty() && is_separator(name->back());
+    if (rules.place) {
+      if (folder || archive_entry_filetype(entry) == AE_IFDIR) continue;
+      *rel = rules.place(**rel);
+      if (!*rel) continue;
+    }
     if (auto done = loop.unpack(entry, **rel, folder); !done) return fail(done.error());
     if (!progress) continue;
     float fraction = zip ? static_cast<float>(n) / static_cast<float>(std::max<size_t>(count, 1))

@@ -102,6 +102,10 @@ struct UnpackRules {
   std::string reader_context;
   // Where the free space comes from (free_space when empty).
   FreeSpaceProbe free_space;
+  // When set, only files are unpacked, each at the relative path this gives
+  // for its checked path, or skipped when it gives none (folders come as the
+  // files' parents). The result must itself be a checked relative path.
+  std::function<std::optional<std::string>(std::string_view rel)> place;
 };
 
 // The rules of engine builds: paths that leave the archive and links are

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "releases/file_rules.h"
+#include "releases/install.h"
 
 namespace mv {
 namespace fs = std::filesystem;
@@ -20,11 +21,22 @@ namespace {
 // with one thread and the check runs at the speed of several cores.
 class ParallelHashes {
  public:
-  ParallelHashes(const fs::path& root, std::vector<std::string> paths) : root_(root), paths_(std::move(paths)) {
+  ParallelHashes(const fs::path& root, std::vector<std::string> paths, const ThreadStarter& start)
+      : root_(root), paths_(std::move(paths)) {
     results_.resize(paths_.size());
     size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
     threads = std::min(threads, paths_.size());
-    for (size_t i = 0; i < threads; i++) workers_.emplace_back([this] { work(); });
+    // A thread the system will not start means fewer threads; with none at
+    // all, take() hashes on the job's own thread.
+    for (size_t i = 0; i < threads; i++) {
+      try {
+        std::thread worker = start([this] { work(); });
+        if (!worker.joinable()) break;
+        workers_.push_back(std::move(worker));
+      } catch (const std::exception&) {
+        break;
+      }
+    }
   }
   ~ParallelHashes() {
     stop_.store(true);
@@ -35,6 +47,7 @@ class ParallelHashes {
 
   // Waits for the hash entry of path number `i`.
   Result<std::string> take(size_t i) {
+    if (workers_.empty()) return hash_entry_in(root_, paths_[i]);
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return results_[i].has_value(); });
     return std::move(*results_[i]);
@@ -66,12 +79,14 @@ class ParallelHashes {
 
 }  // namespace
 
+std::thread start_hashing_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
 Result<std::vector<std::string>> find_damage(JobContext& context, const fs::path& install_folder,
-                                             const Record& record) {
+                                             const Record& record, const ThreadStarter& start) {
   std::vector<std::string> paths;
   paths.reserve(record.files.size());
   for (const auto& entry : record.files) paths.push_back(entry.first);
-  ParallelHashes hashes(install_folder, paths);
+  ParallelHashes hashes(install_folder, paths, start);
   std::vector<std::string> damaged;
   float total = static_cast<float>(std::max<size_t>(record.files.size(), 1));
   size_t count = 0;
@@ -113,11 +128,19 @@ Status repair_files(JobContext& context, const Unpacked& fresh, const fs::path& 
 Result<std::string> verify_install(JobContext& context, const VerifyRequest& request) {
   auto damaged = find_damage(context, request.install_folder, request.record);
   if (!damaged) return fail(damaged.error());
-  if (damaged->empty()) return fmt::format("All {} files are intact", request.record.files.size());
+  if (damaged->empty()) {
+    // An install from a zip made on another system may lack the execute
+    // bits the game needs; its files are intact all the same.
+    if (auto made = make_engine_programs_executable(context, request.install_folder); !made) return fail(made.error());
+    return fmt::format("All {} files are intact", request.record.files.size());
+  }
   auto outcome = [&]() -> Status {
     auto fresh = download_and_unpack(request.plan, context);
     if (!fresh) return fail(fresh.error());
-    return repair_files(context, *fresh, request.install_folder, request.record, *damaged);
+    if (auto repaired = repair_files(context, *fresh, request.install_folder, request.record, *damaged); !repaired) {
+      return repaired;
+    }
+    return make_engine_programs_executable(context, request.install_folder);
   }();
   clean_staging(request.plan, outcome.has_value());
   if (!outcome) return fail(outcome.error());

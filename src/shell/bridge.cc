@@ -38,12 +38,10 @@ constexpr std::string_view kPageScript = R"JS((() => {
     event = String(event);
     const id = nextHandler++;
     handlers.set(id, { event, callback });
-    try {
-      await invoke("plugin:event|listen", { event, handler: id });
-    } catch (e) {
-      handlers.delete(id);
-      throw e;
-    }
+    // The shell takes calls in the order they are posted, so a call posted
+    // after this one finds the subscription in place: there is no need to
+    // wait for its answer (a round trip at start-up). A refusal drops it.
+    invoke("plugin:event|listen", { event, handler: id }).catch(() => handlers.delete(id));
     return () => {
       if (!handlers.delete(id)) return Promise.resolve();
       return invoke("plugin:event|unlisten", { event, eventId: id }).then(

@@ -4,24 +4,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_reader.h"
+#include "support/text.h"
+
 namespace mv {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-Result<json> read_object(std::string_view args_json) {
-  auto value = json::parse(args_json, nullptr, false);
+Result<Json> read_object(std::string_view args_json) {
+  auto value = Json::parse(args_json, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return fail("the dialog's options are not an object");
   return value;
 }
 
-std::optional<std::string> text_of(const json& object, const char* key) {
+std::optional<std::string> text_of(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
-Result<std::vector<MessageButton>> read_buttons(const json& options) {
+Result<std::vector<MessageButton>> read_buttons(const Json& options) {
   auto it = options.find("buttons");
   if (it == options.end() || it->is_null()) return std::vector<MessageButton>{{"Ok", ButtonRole::Ok}};
   if (it->is_string()) {
@@ -58,7 +61,7 @@ Result<OpenOptions> read_open_options(std::string_view args_json) {
   auto options = read_object(args_json);
   if (!options) return fail(options.error());
   // The options may come wrapped as {"options": {...}}.
-  if (auto inner = options->find("options"); inner != options->end() && inner->is_object()) *options = json(*inner);
+  if (auto inner = options->find("options"); inner != options->end() && inner->is_object()) *options = Json(*inner);
   OpenOptions out;
   out.title = text_of(*options, "title").value_or("");
   out.default_path = text_of(*options, "defaultPath");
@@ -110,6 +113,13 @@ Result<MessageOptions> read_message_options(std::string_view args_json) {
   if (!buttons) return fail(buttons.error());
   out.buttons = std::move(*buttons);
   return out;
+}
+
+Result<std::string> chosen_path_answer(const char* path) {
+  if (!path) return std::string("null");
+  std::string_view text(path);
+  if (!is_valid_utf8(text)) return fail("{} is not a UTF-8 path", lossy_utf8(text));
+  return mv::json::quote(text);
 }
 
 }  // namespace mv

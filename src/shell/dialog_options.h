@@ -26,6 +26,12 @@ struct OpenOptions {
 };
 Result<OpenOptions> read_open_options(std::string_view args_json);
 
+// The answer to the page for a chosen path: its JSON text, or "null" when
+// nothing was chosen. A path that is not UTF-8 is refused ("{} is not a
+// UTF-8 path", shown with its bad bytes replaced): the page could only hold
+// a different path, and act on that one.
+Result<std::string> chosen_path_answer(const char* path);
+
 // GTK's file patterns are case-sensitive: "iso" gives "*.[iI][sS][oO]".
 std::string extension_pattern(std::string_view extension);
 

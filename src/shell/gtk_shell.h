@@ -7,13 +7,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "shell/bridge.h"
+#include "shell/event_queue.h"
+#include "shell/gobject.h"
 #include "shell/shell.h"
 
 namespace mv {
@@ -32,8 +31,8 @@ class PendingReply {
   void answer(const Answer& answer);
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
+  GObjectPtr<JSCContext> context_;
 };
 
 class GtkShell : public AppHandle {
@@ -55,17 +54,19 @@ class GtkShell : public AppHandle {
   Status build(std::shared_ptr<GtkShell> self);
   // Runs the main loop; returns the exit code.
   int run();
-  bool exit_requested() const { return exit_requested_; }
-  int exit_code() const { return exit_code_; }
+
+  // With the start-up probe on, prints "probe: <seconds since exec> <what>".
+  void probe_mark(std::string_view what);
 
   // Runs `body` on the main loop (at once when called there).
   void post(std::function<void()> body);
 
  private:
-  friend struct ShellSignals;
+  friend struct ViewSignals;
 
+  Result<WebKitUserContentManager*> make_content_manager();
   void drain_events();
-  void deliver(const std::string& event, const std::string& payload);
+  void deliver(const QueuedEvent& event);
   void on_call(JSCValue* value, WebKitScriptMessageReply* reply);
   void shell_command(const std::string& name, const std::string& args_json, std::unique_ptr<PendingReply> reply);
   void window_command(const std::string& command, std::unique_ptr<PendingReply> reply);
@@ -75,7 +76,7 @@ class GtkShell : public AppHandle {
   void restart_process(std::unique_ptr<PendingReply> reply);
   bool page_is_local() const;
   void probe_first_paint();
-  void set_window_icon();
+
 
   AppContext context_;
   ShellOptions options_;
@@ -85,14 +86,13 @@ class GtkShell : public AppHandle {
   std::weak_ptr<GtkShell> self_;
   std::thread::id main_thread_;
 
-  GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  WebKitWebContext* web_context_ = nullptr;
+  GObjectPtr<WebKitWebContext> web_context_;
+  GtkWidget* window_ = nullptr;     // owned by GTK's list of toplevels
+  WebKitWebView* view_ = nullptr;   // owned by the window
   ListenerTable listeners_;
-  GdkEvent* last_press_ = nullptr;  // the page's last button press, for window drags
+  GOwned<GdkEvent, gdk_event_free> last_press_;  // the page's last button press, for window drags
   bool probe_done_ = false;
-  std::pair<int, int> reported_size_{-1, -1};  // last size sent as window-resized
-  bool reported_maximized_ = false;
+  bool probe_first_call_ = false;
   bool loop_running_ = false;
   bool exit_requested_ = false;
   int exit_code_ = 0;
@@ -100,9 +100,7 @@ class GtkShell : public AppHandle {
   std::atomic<bool> window_exists_{false};
   std::atomic<bool> window_focused_{false};
 
-  std::mutex events_mutex_;
-  std::deque<std::pair<std::string, std::string>> events_;
-  bool drain_scheduled_ = false;
+  EventQueue events_;
 };
 
 }  // namespace mv

@@ -10,6 +10,8 @@
 
 #include "shell/dialog_options.h"
 #include "shell/gtk_shell.h"
+#include "shell/opener.h"
+#include "shell/window.h"
 #include "support/folders.h"
 #include "support/json_reader.h"
 #include "support/text.h"
@@ -30,17 +32,11 @@ std::optional<std::string> text_arg(const Json& args, const char* key) {
   return it->get<std::string>();
 }
 
-std::string json_bool(bool value) { return value ? "true" : "false"; }
-
-std::string size_json(int width, int height) { return fmt::format("{{\"width\":{},\"height\":{}}}", width, height); }
-
 GtkMessageType message_type(const std::string& kind) {
   if (kind == "warning") return GTK_MESSAGE_WARNING;
   if (kind == "error") return GTK_MESSAGE_ERROR;
   return GTK_MESSAGE_INFO;
 }
-
-std::string path_json(const char* path) { return json::quote(lossy_utf8(path)); }
 
 }  // namespace
 
@@ -87,58 +83,10 @@ void GtkShell::shell_command(const std::string& name, const std::string& args_js
 
 void GtkShell::window_command(const std::string& command, std::unique_ptr<PendingReply> reply) {
   if (!window_) return reply->error("the launcher's window is gone");
-  GtkWindow* window = GTK_WINDOW(window_);
-  GdkWindow* surface = gtk_widget_get_window(window_);
-  GdkWindowState state = surface ? gdk_window_get_state(surface) : GdkWindowState(0);
-  int width = 0, height = 0;
-
-  if (command == "is_maximized") return reply->value(json_bool(gtk_window_is_maximized(window)));
-  if (command == "minimize") {
-    gtk_window_iconify(window);
-    return reply->value("null");
-  }
-  if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
-    if (gtk_window_is_maximized(window)) {
-      gtk_window_unmaximize(window);
-    } else {
-      gtk_window_maximize(window);
-    }
-    return reply->value("null");
-  }
-  if (command == "start_dragging") {
-    // The drag continues the press the page saw; without one there is nothing to follow.
-    guint button = 0;
-    double x = 0, y = 0;
-    if (!last_press_ || !gdk_event_get_button(last_press_, &button) || !gdk_event_get_root_coords(last_press_, &x, &y)) {
-      return reply->error("no mouse press to drag the window from");
-    }
-    gtk_window_begin_move_drag(window, static_cast<int>(button), static_cast<int>(x), static_cast<int>(y),
-                               gdk_event_get_time(last_press_));
-    return reply->value("null");
-  }
-  if (command == "close") {
-    reply->value("null");
-    gtk_window_close(window);
-    return;
-  }
-  if (command == "is_minimized") return reply->value(json_bool(state & GDK_WINDOW_STATE_ICONIFIED));
-  if (command == "is_fullscreen") return reply->value(json_bool(state & GDK_WINDOW_STATE_FULLSCREEN));
-  if (command == "is_focused") return reply->value(json_bool(gtk_window_is_active(window)));
-  if (command == "is_visible") return reply->value(json_bool(gtk_widget_is_visible(window_)));
-  if (command == "is_decorated") return reply->value(json_bool(gtk_window_get_decorated(window)));
-  if (command == "is_resizable" || command == "is_maximizable" || command == "is_minimizable" ||
-      command == "is_closable" || command == "is_enabled") {
-    return reply->value("true");
-  }
-  if (command == "is_always_on_top") return reply->value("false");
-  if (command == "title") return reply->value(json::quote(gtk_window_get_title(window) ? gtk_window_get_title(window) : ""));
-  if (command == "scale_factor") return reply->value(std::to_string(gtk_widget_get_scale_factor(window_)));
-  if (command == "inner_size" || command == "outer_size") {
-    gtk_window_get_size(window, &width, &height);
-    int scale = gtk_widget_get_scale_factor(window_);
-    return reply->value(size_json(width * scale, height * scale));
-  }
-  reply->answer(Answer::not_found("plugin:window|" + command));
+  WindowOperation done = window_operation(GTK_WINDOW(window_), command, last_press_.get());
+  reply->answer(done.answer);
+  // Closing destroys the view, so the answer goes first.
+  if (done.close && window_) gtk_window_close(GTK_WINDOW(window_));
 }
 
 void GtkShell::open_dialog(const std::string& args_json, std::unique_ptr<PendingReply> reply) {
@@ -169,14 +117,14 @@ void GtkShell::open_dialog(const std::string& args_json, std::unique_ptr<Pending
   // of its own, so events and other calls go on while it is open.
   auto on_response = [](GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
-    if (response == GTK_RESPONSE_ACCEPT) {
-      char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-      pending->value(path ? path_json(path) : "null");
-      g_free(path);
+    GObjectPtr<GtkNativeDialog> owned(dialog);
+    GCharPtr path(response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr);
+    auto answer = chosen_path_answer(path.get());
+    if (answer) {
+      pending->value(*answer);
     } else {
-      pending->value("null");
+      pending->error(answer.error().text());
     }
-    g_object_unref(dialog);
   };
   g_signal_connect(chooser, "response", G_CALLBACK(+on_response), reply.release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
@@ -219,14 +167,8 @@ void GtkShell::open_url(const std::string& args_json, PendingReply& reply) {
   auto url = text_arg(args, "url");
   if (!url) return reply.error("invalid args `url` for command `plugin:opener|open_url`");
   if (auto refusal = refuse_url(context_.access, *url, text_arg(args, "with"))) return reply.error(*refusal);
-  // The system's default handler for the address, started directly: no
-  // command line, so nothing in the address is ever read by a shell.
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-    std::string message = error ? error->message : "no program opens it";
-    if (error) g_error_free(error);
-    return reply.error(fmt::format("cannot open {}: {}", *url, message));
-  }
+  auto opened = context(open_uri(*url), "cannot open {}", *url);
+  if (!opened) return reply.error(opened.error().text());
   reply.value("null");
 }
 

@@ -1,5 +1,6 @@
 #include "support/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -11,10 +12,13 @@ namespace mv::json {
 namespace {
 
 constexpr int kMaxDepth = 128;
+constexpr size_t kMinValueBudget = 65536;
+constexpr size_t kBytesPerValue = 10;
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  explicit Parser(std::string_view text)
+      : text_(text), budget_(std::max(kMinValueBudget, text.size() / kBytesPerValue)) {}
 
   Read<Value> document() {
     skip_space();
@@ -27,6 +31,8 @@ class Parser {
 
  private:
   std::string_view text_;
+  size_t budget_;
+  size_t values_ = 0;
   size_t i_ = 0;
   Pos pos_{1, 0};  // place of the last consumed byte
 
@@ -61,6 +67,11 @@ class Parser {
 
   Read<Value> parse_value(int depth) {
     if (at_end()) return error_here("EOF while parsing a value");
+    // Every value counts against the document's budget, so that a text of
+    // tiny values cannot cost hundreds of times its size.
+    if (++values_ > budget_) {
+      return error_here_next(fmt::format("too many values: a document of this size may hold at most {}", budget_));
+    }
     Value v;
     v.start = next_pos();
     unsigned char c = peek();
@@ -138,8 +149,8 @@ class Parser {
         auto [p, ec] = std::from_chars(first, last, n);
         if (ec == std::errc() && p == last) {
           v.kind = n == 0 ? Value::Kind::Uint : Value::Kind::Int;
-          v.int_value = n;
-          v.uint_value = 0;
+          if (n == 0) v.uint_value = 0;
+          else v.int_value = n;
           return v;
         }
       } else {
@@ -274,6 +285,7 @@ class Parser {
       if (peek() == ']') {
         advance();
         v.end = pos_;
+        v.items.shrink_to_fit();  // growth's slack would stay for the tree's life
         return v;
       }
       return error_here_next("expected `,` or `]`");
@@ -318,6 +330,7 @@ class Parser {
       if (peek() == '}') {
         advance();
         v.end = pos_;
+        v.members.shrink_to_fit();  // growth's slack would stay for the tree's life
         return v;
       }
       return error_here_next("expected `,` or `}`");
@@ -452,7 +465,7 @@ Read<size_t> read_unit_variant(const Value& v, std::span<const std::string_view>
   return std::unexpected(invalid_type(v, fmt::format("enum {}", enum_name)));
 }
 
-Read<void> read_struct(const Value& v, std::string_view struct_name, std::span<const Field> fields,
+Read<void> read_fields(const Value& v, std::string_view struct_name, std::span<const FieldKey> fields,
                        const std::function<Read<void>(size_t, const Value&)>& on_field) {
   if (v.kind == Value::Kind::Object) {
     std::vector<bool> seen(fields.size(), false);

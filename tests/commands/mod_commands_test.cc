@@ -194,3 +194,48 @@ TEST_F(ModCommands, FailuresAnswerTheWholeChain) {
 
 }  // namespace
 }  // namespace mv
+
+namespace mv {
+namespace {
+
+nlohmann::json event_json(const testing::Event& e) { return nlohmann::json::parse(e.payload); }
+
+TEST_F(ModCommands, ImportHdPackRunsAsANotCancellableJob) {
+  fs::path pack = dir_ / "pack";
+  write_text(pack / "replacements" / "aa-bb.dds", "t");
+  nlohmann::json args = {{"id", "ostrel"}, {"path", pack.string()}};
+  expect_null(invoke(app_, "import_hd_pack", args.dump()));
+  ASSERT_TRUE(app_->wait_for("toast"));
+  auto first = event_json(app_->events_named("game-changed")[0]);
+  EXPECT_EQ(first["busyTitle"], "Importing textures");
+  EXPECT_EQ(first["busyLabel"], "Importing the HD texture pack");
+  EXPECT_EQ(first["cancellable"], false);
+  EXPECT_EQ(first["progress"], nullptr);
+  auto toast = event_json(app_->events_named("toast")[0]);
+  EXPECT_EQ(toast["message"], "Imported 1 HD textures. The game converts them on its next start, which takes a while once.");
+  EXPECT_EQ(toast["error"], false);
+  EXPECT_EQ(enabled(), (List{"hd-textures", "b", "a"}));
+  EXPECT_EQ(app_->events_named("mods-changed").size(), 1u);
+}
+
+TEST_F(ModCommands, ImportHdPackRefusalsAndFailures) {
+  nlohmann::json args = {{"id", "ostrel"}, {"path", (dir_ / "pack.rar").string()}};
+  write_text(dir_ / "pack.rar", "x");
+  // A locked game refuses before any job.
+  set_job(JobKind::Verifying);
+  auto refused = invoke(app_, "import_hd_pack", args.dump());
+  EXPECT_EQ(refused.kind, Answer::Kind::Error);
+  EXPECT_EQ(refused.text, "Wait until the launcher is done with the game");
+  EXPECT_TRUE(app_->events().empty());
+  lock_launcher(*app_)->games[0].job.reset();
+
+  expect_null(invoke(app_, "import_hd_pack", args.dump()));
+  ASSERT_TRUE(app_->wait_for("toast"));
+  auto toast = event_json(app_->events_named("toast")[0]);
+  EXPECT_EQ(toast["message"], "Importing the HD texture pack failed: " + (dir_ / "pack.rar").string() +
+                                  " is not a .zip or a folder");
+  EXPECT_EQ(toast["error"], true);
+}
+
+}  // namespace
+}  // namespace mv

@@ -39,9 +39,15 @@ class SetupTest : public ::testing::Test {
     };
     system_.start_background = [this](const App& app) {
       background_started_++;
+      started_.push_back("background");
       // The Launcher is registered before anything starts.
       auto launcher = lock_launcher(*app);
       registered_when_started_ = !launcher->games.empty();
+    };
+    system_.start_gamepad = [this](const App& app) {
+      started_.push_back("gamepad");
+      auto launcher = lock_launcher(*app);
+      EXPECT_FALSE(launcher->games.empty());
     };
   }
 
@@ -64,6 +70,7 @@ class SetupTest : public ::testing::Test {
   int executable_asked_ = 0;
   int background_started_ = 0;
   bool registered_when_started_ = false;
+  std::vector<std::string> started_;
 };
 
 TEST_F(SetupTest, FirstStartUsesDefaultsAndWritesNothing) {
@@ -83,6 +90,7 @@ TEST_F(SetupTest, FirstStartUsesDefaultsAndWritesNothing) {
   EXPECT_FALSE(launcher.games[0].job);
   EXPECT_EQ(background_started_, 1);
   EXPECT_TRUE(registered_when_started_);
+  EXPECT_EQ(started_, (std::vector<std::string>{"background", "gamepad"}));
   // No settings file, no "games" folder, no write-test leftovers, no events.
   EXPECT_FALSE(fs::exists(app_->folders().config));
   EXPECT_TRUE(files_below(exe_dir()).empty());

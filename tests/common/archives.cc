@@ -247,4 +247,21 @@ void spoil_zip_crc(const fs::path& zip, std::string_view name) {
   out << bytes;
 }
 
+void mark_zip_made_on_msdos(const fs::path& zip) {
+  std::string bytes = slurp(zip);
+  const std::string central("PK\x01\x02", 4);
+  size_t marked = 0;
+  for (size_t at = bytes.find(central); at != std::string::npos; at = bytes.find(central, at + 4)) {
+    uint16_t name_length = le16(bytes, at + 28);
+    bool folder = name_length > 0 && bytes[at + 46 + name_length - 1] == '/';
+    bytes[at + 5] = 0;  // "version made by": high byte is the host system, 0 = MS-DOS
+    uint32_t attributes = folder ? 0x10 : 0x20;
+    for (int i = 0; i < 4; i++) bytes[at + 38 + i] = static_cast<char>((attributes >> (8 * i)) & 0xff);
+    marked++;
+  }
+  if (marked == 0) throw std::runtime_error("no central directory in the zip");
+  std::ofstream out(zip, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
 }  // namespace mv::testing

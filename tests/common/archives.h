@@ -53,4 +53,9 @@ void replace_bytes(const std::filesystem::path& file, std::string_view from, std
 // header, data descriptor, central directory) with a wrong value.
 void spoil_zip_crc(const std::filesystem::path& zip, std::string_view name);
 
+// Rewrites every central-directory header of a zip as an MS-DOS or Windows
+// tool writes it: host system 0 and DOS attributes (0x10 for a folder, else
+// 0x20), so no Unix mode, and no execute bit, is left to read.
+void mark_zip_made_on_msdos(const std::filesystem::path& zip);
+
 }  // namespace mv::testing

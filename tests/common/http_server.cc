@@ -7,13 +7,78 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace mv::testing {
 
-HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
+namespace {
+
+template <class T, void (*Free)(T*)>
+struct Freer {
+  void operator()(T* p) const { Free(p); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, Freer<X509, X509_free>>;
+using ExtPtr = std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION, X509_EXTENSION_free>>;
+
+void need(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("cannot make the test certificate: ") + what);
+}
+
+void add_extension(X509* cert, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  need(ext && X509_add_ext(cert, ext.get(), -1) == 1, value);
+}
+
+void write_pem(const std::filesystem::path& path, const std::function<int(FILE*)>& write) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  need(file != nullptr, "open");
+  int ok = write(file);
+  need(std::fclose(file) == 0 && ok == 1, "write");
+}
+
+}  // namespace
+
+LoopbackCertificate::LoopbackCertificate() : cert_(dir_ / "cert.pem"), key_(dir_ / "key.pem") {
+  KeyPtr key(EVP_EC_gen("P-256"));
+  need(key != nullptr, "key");
+  CertPtr cert(X509_new());
+  need(cert != nullptr, "certificate");
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
+  add_extension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1");
+  need(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "signature");
+  write_pem(cert_, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
+  write_pem(key_, [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+}
+
+HttpServer::HttpServer(const LoopbackCertificate* tls) {
+  if (tls != nullptr) {
+    auto secure = std::make_unique<httplib::SSLServer>(tls->cert().c_str(), tls->key().c_str());
+    if (!secure->is_valid()) throw std::runtime_error("cannot start a test HTTPS server");
+    server_ = std::move(secure);
+    scheme_ = "https";
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     Reply reply;
     bool found = false;
@@ -37,6 +102,17 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
     // A 200 is left for httplib to set, so a Range request gets its 206.
     if (reply.status != 200) res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    if (reply.cut_after) {
+      size_t cut = *reply.cut_after;
+      std::string body = reply.body;
+      res.set_content_provider(body.size(), reply.content_type,
+                               [body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 size_t end = std::min(offset + length, cut);
+                                 if (offset < end) sink.write(body.data() + offset, end - offset);
+                                 return end == offset + length;  // false drops the connection
+                               });
+      return;
+    }
     res.set_content(reply.body, reply.content_type);
   });
   // One request per connection: a client's idle pooled connection would
@@ -59,7 +135,7 @@ void HttpServer::set(const std::string& path, Reply reply) {
 }
 
 std::string HttpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 std::vector<SeenRequest> HttpServer::requests() {

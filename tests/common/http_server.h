@@ -3,13 +3,14 @@
 //
 // HttpServer is a cpp-httplib server with canned replies by path; it honours
 // Range requests the way a file host does (206 with Content-Range) and
-// records every request it sees. ScriptedServer is a bare socket server for
+// records every request it sees. Given a LoopbackCertificate it speaks https. ScriptedServer is a bare socket server for
 // what a well-behaved server never does: a 200 that ignores Range, a body
 // shorter than announced, a body that stalls, a server that never answers.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "common/temp_dir.h"
 
 namespace httplib {
 class Server;
@@ -34,6 +37,24 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   // Runs in the server thread before the reply is sent.
   std::function<void()> before;
+  // When set, the head announces the whole body but the connection is cut
+  // after this many bytes of it.
+  std::optional<size_t> cut_after;
+};
+
+// A self-signed certificate for 127.0.0.1 (ECDSA P-256) and its key, as PEM
+// files in a temporary folder. A client trusts the test server by taking
+// `cert()` as its list of authorities.
+class LoopbackCertificate {
+ public:
+  LoopbackCertificate();
+  const std::filesystem::path& cert() const { return cert_; }
+  const std::filesystem::path& key() const { return key_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path cert_;
+  std::filesystem::path key_;
 };
 
 struct SeenRequest {
@@ -44,7 +65,8 @@ struct SeenRequest {
 
 class HttpServer {
  public:
-  HttpServer();
+  // Plain http, or https with `tls` (which must outlive the constructor only).
+  explicit HttpServer(const LoopbackCertificate* tls = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -52,7 +74,7 @@ class HttpServer {
   // Serves `reply` for GET `path` (replacing any earlier reply). Paths
   // without a reply answer 404.
   void set(const std::string& path, Reply reply);
-  // "http://127.0.0.1:<port><path>"
+  // "http://127.0.0.1:<port><path>", or "https://..." with a certificate.
   std::string url(std::string_view path) const;
   std::vector<SeenRequest> requests();
   void clear_requests();
@@ -61,6 +83,7 @@ class HttpServer {
  private:
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::string scheme_ = "http";
   int port_ = 0;
   std::mutex mutex_;
   std::map<std::string, Reply> replies_;

@@ -189,11 +189,96 @@ TEST_F(EngineSettings, ReadingTheModSection) {
   EXPECT_TRUE(dir.error().text().starts_with("cannot read " + name() + ": ")) << dir.error().text();
 }
 
-TEST_F(EngineSettings, SetIsoPathReplacesTheLineKeepingItsIndent) {
+TEST_F(EngineSettings, SetIsoPathReplacesTheFieldsValueKeepingTheRestOfItsLine) {
   write("(\r\n        iso_path: None, // old\r\n    fps: 60,\r\n    iso_path: Some(\"second\"),\r\n)");
   ASSERT_TRUE(set_iso_path(install(), "/games/Halvory (USA).iso"));
   EXPECT_EQ(contents(),
-            "(\n        iso_path: Some(\"/games/Halvory (USA).iso\"),\n    fps: 60,\n    iso_path: Some(\"second\"),\n)\n");
+            "(\n        iso_path: Some(\"/games/Halvory (USA).iso\"), // old\n    fps: 60,\n    iso_path: Some(\"second\"),\n)\n");
+}
+
+// Each file is either edited with every other byte kept (line ends aside,
+// for the disc edit) or refused with the file left as it was.
+struct EditCase {
+  const char* name;
+  std::string before;
+  std::optional<std::string> after;  // none: refused
+};
+
+TEST_F(EngineSettings, DiscEditsChangeOnlyTheFieldsValue) {
+  const EditCase cases[] = {
+      {"other fields on its line", "(\n    iso_path: None, mods: [\"hd-textures\"],\n)\n",
+       "(\n    iso_path: Some(\"/d.iso\"), mods: [\"hd-textures\"],\n)\n"},
+      {"the struct closes on its line", "(\n    fps: 60,\n    iso_path: None)",
+       "(\n    fps: 60,\n    iso_path: Some(\"/d.iso\"))\n"},
+      {"a value over several lines", "(\n    iso_path: Some(\n        \"/old.iso\",\n    ),\n    fps: 60,\n)\n",
+       "(\n    iso_path: Some(\"/d.iso\"),\n    fps: 60,\n)\n"},
+      {"a commented-out line first", "(\n    /*\n    iso_path: Some(\"/x.iso\"),\n    */\n    iso_path: None,\n)\n",
+       "(\n    /*\n    iso_path: Some(\"/x.iso\"),\n    */\n    iso_path: Some(\"/d.iso\"),\n)\n"},
+      {"a raw string value", "(\n    iso_path: Some(r#\"C:\\old \"disc\"\"#), // here\n)\n",
+       "(\n    iso_path: Some(\"/d.iso\"), // here\n)\n"},
+      {"after another field on its line", "(\n    fps: 60, iso_path: None,\n)\n",
+       "(\n    fps: 60, iso_path: Some(\"/d.iso\"),\n)\n"},
+      {"only in strings, characters and nested structs",
+       "(\n    motd: \"iso_path: None\",\n    c: '(',\n    video: (\n        iso_path: None,\n    ),\n)\n",
+       "(\n    iso_path: Some(\"/d.iso\"),\n    motd: \"iso_path: None\",\n    c: '(',\n    video: (\n        iso_path: None,\n    ),\n)\n"},
+      {"CRLF line ends", "(\r\n    iso_path: None,\r\n)", "(\n    iso_path: Some(\"/d.iso\"),\n)\n"},
+      {"a non-ASCII key ending in the name", "(\n    \xc3\xa9iso_path: None,\n)\n",
+       "(\n    iso_path: Some(\"/d.iso\"),\n    \xc3\xa9iso_path: None,\n)\n"},
+      // Refused: the root `(` shares its line and the only `(` alone on a
+      // line is a nested struct's.
+      {"root not alone on its line", "ModSettings(\n    video:\n    (\n        w: 1,\n    ),\n)\n", std::nullopt},
+      // Refused: making the line ends line feeds would change a text value.
+      {"a line end inside a text", "(\r\n    motd: \"two\r\nlines\",\r\n    iso_path: None,\r\n)\r\n", std::nullopt},
+      {"a field without a value", "(\n    iso_path: ,\n)\n", std::nullopt},
+      {"a result that does not read", "(\n    iso_path: None,\n    broken: [,\n)\n", std::nullopt},
+      {"another struct name", "Other(\n    iso_path: None,\n)\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write(c.before);
+    auto st = set_iso_path(install(), "/d.iso");
+    if (c.after) {
+      ASSERT_TRUE(st) << c.name << ": " << st.error().text();
+      EXPECT_EQ(contents(), *c.after) << c.name;
+      // The reader takes the field the edit wrote, where its line begins with it.
+      if (std::string(c.name) != "after another field on its line") {
+        EXPECT_EQ(read_iso_path(contents()), "/d.iso") << c.name;
+      }
+    } else {
+      EXPECT_FALSE(st) << c.name;
+      EXPECT_EQ(contents(), c.before) << c.name;
+    }
+  }
+}
+
+TEST_F(EngineSettings, ModsEditsSkipEveryKindOfStringCharacterAndComment) {
+  const EditCase cases[] = {
+      {"a raw string holding a mods key", "(\n    motd: r#\"say \"mods: [1]\" here\"#,\n    mods: [\"old\"],\n)\n",
+       "(\n    motd: r#\"say \"mods: [1]\" here\"#,\n    mods: [\n        \"a\",\n    ],\n)\n"},
+      {"a key ending in mods after a non-ASCII letter", "(\n    \xc3\xa9mods: [\"x\"],\n)\n",
+       "(\n    mods: [\n        \"a\",\n    ],\n    \xc3\xa9mods: [\"x\"],\n)\n"},
+      {"character literals", "(\n    open: '(',\n    quote: '\"',\n    mods: [],\n)\n",
+       "(\n    open: '(',\n    quote: '\"',\n    mods: [\n        \"a\",\n    ],\n)\n"},
+      {"nested block comments", "(\n    /* outer /* mods: [1] */ mods: [2] */\n    mods: [],\n)\n",
+       "(\n    /* outer /* mods: [1] */ mods: [2] */\n    mods: [\n        \"a\",\n    ],\n)\n"},
+      {"brackets in raw and byte strings in the list", "(mods: [r\"]\", b\"]\", br#\"]\"#, '['])",
+       "(mods: [\n        \"a\",\n    ])"},
+      {"a raw identifier key", "(\n    r#mods: [\"old\"],\n)\n", "(\n    r#mods: [\n        \"a\",\n    ],\n)\n"},
+      // Refused: a file the reader cannot read is not made readable by
+      // guessing where its list was.
+      {"an unterminated raw string", "(\n    motd: r#\"open,\n    mods: [],\n)\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write(c.before);
+    auto st = store_mods_list(install(), Ids{"a"});
+    if (c.after) {
+      ASSERT_TRUE(st) << c.name << ": " << st.error().text();
+      EXPECT_EQ(contents(), *c.after) << c.name;
+      EXPECT_EQ(*read_enabled_mods(install()), Ids{"a"}) << c.name;
+    } else {
+      EXPECT_FALSE(st) << c.name;
+      EXPECT_EQ(contents(), c.before) << c.name;
+    }
+  }
 }
 
 TEST_F(EngineSettings, SetIsoPathInsertsAfterTheOpeningLine) {

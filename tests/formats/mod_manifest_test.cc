@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fake_app.h"
+#include "common/temp_dir.h"
 
 namespace mv {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,40 +19,13 @@ struct Sample {
 };
 
 Result<Sample> read_sample(std::string_view text) {
-  auto doc = parse(text);
-  if (!doc) return fail(doc.error());
-  static constexpr FieldSpec kFields[] = {{"id", true}, {"name", true}, {"description"}, {"tags"}};
-  Sample out;
-  auto st = read_struct(doc->value, "Sample", kFields, [&](size_t field, const Value& v) -> Status {
-    switch (field) {
-      case 0: {
-        auto s = read_string(v);
-        if (!s) return fail(s.error());
-        out.id = *s;
-        return {};
-      }
-      case 1: {
-        auto s = read_string(v);
-        if (!s) return fail(s.error());
-        out.name = *s;
-        return {};
-      }
-      case 2: {
-        auto s = read_optional_string(v, doc->implicit_some);
-        if (!s) return fail(s.error());
-        out.description = *s;
-        return {};
-      }
-      default: {
-        auto s = read_string_list(v);
-        if (!s) return fail(s.error());
-        out.tags = *s;
-        return {};
-      }
-    }
-  });
-  if (!st) return fail(st.error());
-  return out;
+  static constexpr FieldRule<Sample> kRules[] = {
+      {"id", set<&Sample::id>, true},
+      {"name", set<&Sample::name>, true},
+      {"description", set<&Sample::description>},
+      {"tags", set<&Sample::tags>},
+  };
+  return read_document(text, "Sample", kRules);
 }
 
 TEST(RonReader, ReadsARecordWithDefaultsAndSkipsUnknownKeysWhateverTheirValue) {
@@ -194,6 +169,82 @@ TEST(RonQuote, ReadsBackAsTheSameText) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, t);
   }
+}
+
+}  // namespace
+}  // namespace mv::ron
+
+namespace mv::ron {
+namespace {
+
+TEST(RonReader, SkipsByteStringsOfEveryForm) {
+  // Manifests come from third parties: every value the notation allows must
+  // be skipped, raw byte strings and bytes above 0x7F included.
+  auto s = read_sample(R"((id: "a", name: "b", blob: b"\x80\xff\x00", raw: br#"a "quoted" \x"#, plain: br"\q"))");
+  ASSERT_TRUE(s) << s.error().text();
+  auto doc = parse(R"([b"\x80\xFF", br#"x"y"#, br"z"])");
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->value.items.size(), 3u);
+  EXPECT_EQ(doc->value.items[0].kind, Value::Kind::Bytes);
+  EXPECT_EQ(doc->value.items[0].text, "\x80\xff");
+  EXPECT_EQ(doc->value.items[1].kind, Value::Kind::Bytes);
+  EXPECT_EQ(doc->value.items[1].text, "x\"y");
+  EXPECT_EQ(doc->value.items[2].text, "z");
+  // A text string still takes only ASCII in `\x`.
+  EXPECT_FALSE(parse(R"("\x80")"));
+  EXPECT_FALSE(parse(R"(br#"open")"));
+}
+
+TEST(RonReader, TextsEndingInsideATokenAreRefusedWithoutReadingPastTheirEnd) {
+  // Each text is copied into a buffer of its exact size, so a read past the
+  // end is caught by the address sanitizer build.
+  const std::string texts[] = {"'", "r#", "(a: '", "(a: r#", "br#", "'\\", "\"\\u{", "(a: b'",
+                               "(a: 'x", "/*", "#!", "#![enable(", "(a: -", "(a: 1e", "b", "br", "r"};
+  for (const auto& t : texts) {
+    std::unique_ptr<char[]> exact(new char[t.size()]);
+    std::memcpy(exact.get(), t.data(), t.size());
+    auto doc = parse(std::string_view(exact.get(), t.size()));
+    // `b`, `br` and `r` alone are identifiers, so whole values.
+    EXPECT_EQ(static_cast<bool>(doc), t == "b" || t == "br" || t == "r") << t;
+    Lexer lexer(std::string_view(exact.get(), t.size()));
+    for (int k = 0; k < 8; k++) {
+      auto token = lexer.next();
+      if (!token || token->kind == Token::Kind::End) break;
+    }
+  }
+}
+
+TEST(RonReader, ATextOfTinyValuesIsRefusedBeforeItCostsHundredsOfTimesItsSize) {
+  std::string many = "[";
+  for (int i = 0; i < 200000; i++) many += "0,";
+  many += "]";
+  auto doc = parse(many);
+  ASSERT_FALSE(doc);
+  EXPECT_NE(doc.error().text().find("too many values: a text of this size may hold at most 65536"), std::string::npos)
+      << doc.error().text();
+  // Values of a more usual size per byte read whatever their number.
+  std::string usual = "[";
+  for (int i = 0; i < 100000; i++) usual += "\"mod-number-" + std::to_string(i) + "\",";
+  usual += "]";
+  auto read = parse(usual);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->value.items.size(), 100000u);
+}
+
+TEST(RonLexer, TokensCarryTheirPlaceAndDecodedText) {
+  Lexer lexer("Name( r#key: 'x', /* c /* n */ */ s: r\"a\\b\")");
+  std::vector<std::pair<Token::Kind, std::string>> seen;
+  while (true) {
+    auto t = lexer.next();
+    ASSERT_TRUE(t) << t.error().text();
+    if (t->kind == Token::Kind::End) break;
+    seen.emplace_back(t->kind, t->text);
+  }
+  using K = Token::Kind;
+  const std::vector<std::pair<Token::Kind, std::string>> expected = {
+      {K::Ident, "Name"}, {K::Punct, "("}, {K::Ident, "key"}, {K::Punct, ":"}, {K::Char, "x"}, {K::Punct, ","},
+      {K::Ident, "s"},    {K::Punct, ":"}, {K::String, "a\\b"}, {K::Punct, ")"}};
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

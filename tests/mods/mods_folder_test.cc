@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fake_app.h"
+#include "common/temp_dir.h"
 #include "core/catalogue.h"
 #include "formats/engine_settings.h"
 

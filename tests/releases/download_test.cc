@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/connect_proxy.h"
 #include "common/fake_app.h"
 #include "common/http_server.h"
 #include "support/sha256.h"
@@ -152,6 +153,51 @@ TEST_F(Download, A206ForAnotherPlaceIsRefused) {
   EXPECT_EQ(read_text(part), data.substr(0, 1000));
 }
 
+// Behind an https proxy the client first reads the proxy's own answer to
+// CONNECT; only the origin's 206 may decide how the part file continues.
+TEST_F(Download, ACutDownloadResumesThroughAnHttpsProxy) {
+  testing::LoopbackCertificate cert;
+  HttpServer origin(&cert);
+  testing::ConnectProxy proxy;
+  HttpSettings settings;
+  settings.ca_file = cert.cert().string();
+  HttpClient client(settings, ProxyChoice{proxy.url(), ""});
+  Reply cut{200, data};
+  cut.cut_after = 900'000;
+  origin.set("/a", cut);
+  auto first = download_resumable(plan(origin.url("/a")), context, "Downloading", client);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "the download broke off") << first.error().text();
+  uint64_t have = fs::file_size(part);
+  ASSERT_GT(have, 0u);
+  ASSERT_LE(have, 900'000u);
+  EXPECT_EQ(read_text(part), data.substr(0, have));
+
+  origin.set("/a", Reply{200, data});
+  auto resumed = download_resumable(plan(origin.url("/a")), context, "Downloading", client);
+  ASSERT_TRUE(resumed) << resumed.error().text();
+  EXPECT_EQ(read_text(part), data);
+  auto seen = origin.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_FALSE(seen[0].range);
+  EXPECT_EQ(seen[1].range, fmt::format("bytes={}-", have));
+  ASSERT_EQ(proxy.targets().size(), 2u);  // both attempts went through the proxy
+  EXPECT_EQ(proxy.targets()[1], "127.0.0.1:" + std::to_string(origin.port()));
+}
+
+TEST_F(Download, ARedirectWithoutLocationLeavesThePartFileAlone) {
+  ScriptedServer server([&](Connection& c) {
+    c.send("HTTP/1.1 302 Found\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nmoved");
+  });
+  fs::create_directories(part.parent_path());
+  write_text(part, data.substr(0, 1000));
+  auto done = download_resumable(plan(server.url("/a")), context, "Downloading");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "cannot download " + server.url("/a"));
+  EXPECT_NE(done.error().text().find("302 Found has no Location"), std::string::npos) << done.error().text();
+  EXPECT_EQ(read_text(part), data.substr(0, 1000));
+}
+
 TEST_F(Download, AFullPartFileIsOnlyChecked) {
   HttpServer server;
   fs::create_directories(part.parent_path());
@@ -295,7 +341,7 @@ TEST(InstallPaths, PlansBesideTheInstallFolder) {
   EXPECT_EQ(bare->staging, fs::path("Ostrel/.marrowvane/staging-ostrel"));
 }
 
-TEST(InstallPaths, RefusesNamesThatLeaveTheFolderAndUncheckedBuilds) {
+TEST(InstallPaths, RefusesNamesThatLeaveTheFolder) {
   Engine engine;
   engine.download_base = "https://code.example/";
   Build good{"a.tar.gz", 1, "ab"};
@@ -305,9 +351,15 @@ TEST(InstallPaths, RefusesNamesThatLeaveTheFolderAndUncheckedBuilds) {
   for (std::string file : {"", "..", "../../x.tar.gz", "a\\b"}) {
     EXPECT_FALSE(install_paths(engine, "ostrel", "1.0.0", Build{file, 1, "ab"}, "/g/O")) << file;
   }
+}
+
+TEST(InstallPaths, AnEmptyDigestIsPlannedAsNotCompared) {
+  Engine engine;
+  engine.download_base = "https://code.example/";
   auto unchecked = install_paths(engine, "ostrel", "1.0.0", Build{"a.tar.gz", 1, ""}, "/g/O");
-  ASSERT_FALSE(unchecked);
-  EXPECT_NE(unchecked.error().text().find("no SHA-256"), std::string::npos);
+  ASSERT_TRUE(unchecked) << unchecked.error().text();
+  EXPECT_EQ(unchecked->build.sha256, "");
+  EXPECT_EQ(unchecked->url, "https://code.example/v1.0.0/a.tar.gz");
 }
 
 TEST(CleanStaging, RemovesWhatItOwnsAndEmptyFoldersOnly) {

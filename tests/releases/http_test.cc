@@ -2,10 +2,13 @@
 
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/connect_proxy.h"
 #include "common/http_server.h"
 
 namespace mv {
@@ -155,6 +158,107 @@ TEST(FetchText, SlowButMovingBodyIsNotCutOff) {
   EXPECT_EQ(*text, "steady");
 }
 
+// A server that trickles its body, one byte every half second, for up to
+// a minute: slow enough that no stall limit ever fires.
+void trickle(testing::Connection& c) {
+  c.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 120\r\n\r\n");
+  for (int i = 0; i < 120; i++) {
+    if (!c.send("x")) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
+TEST(FetchText, ATricklingServerMeetsTheTotalDeadline) {
+  ScriptedServer server(trickle);
+  HttpSettings settings;
+  settings.text_deadline = std::chrono::milliseconds(1500);
+  HttpClient client(settings, ProxyChoice{});
+  auto started = std::chrono::steady_clock::now();
+  auto text = fetch_text(client, server.url("/slow"));
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text(), "cannot read " + server.url("/slow") + ": the answer took longer than 1500 ms");
+  EXPECT_LT(took, std::chrono::seconds(20));  // far below the minute the server would take
+  auto missing = fetch_mods_text(client, server.url("/index.json"));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("took longer"), std::string::npos) << missing.error().text();
+}
+
+TEST(FetchText, TheDefaultDeadlineIsTwoMinutes) {
+  EXPECT_EQ(HttpSettings{}.text_deadline, std::chrono::minutes(2));
+  EXPECT_EQ(create_http_agent()->settings().text_deadline, std::chrono::minutes(2));
+}
+
+TEST(FetchText, ACancelIsSeenWhileTheServerTrickles) {
+  ScriptedServer server(trickle);
+  HttpClient client(HttpSettings{}, ProxyChoice{});
+  for (bool mods : {false, true}) {
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      cancel = true;
+    });
+    auto started = std::chrono::steady_clock::now();
+    bool cancelled = false;
+    if (mods) {
+      auto text = fetch_mods_text(client, server.url("/index.json"), &cancel);
+      cancelled = !text && text.error().is_cancelled();
+    } else {
+      auto text = fetch_text(client, server.url("/manifest.json"), &cancel);
+      cancelled = !text && text.error().is_cancelled();
+    }
+    auto took = std::chrono::steady_clock::now() - started;
+    canceller.join();
+    EXPECT_TRUE(cancelled) << (mods ? "mods index" : "manifest");
+    EXPECT_LT(took, std::chrono::seconds(20));
+  }
+}
+
+TEST(FetchText, ARedirectWithoutLocationIsAnErrorNotTheText) {
+  struct Case {
+    std::string head;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"HTTP/1.1 302 Found", "HTTP status 302 Found has no Location to follow"},
+                        Case{"HTTP/1.1 301 Moved Permanently", "HTTP status 301 Moved Permanently has no Location"},
+                        Case{"HTTP/1.1 308 Permanent Redirect", "HTTP status 308 Permanent Redirect has no Location"},
+                        Case{"HTTP/1.1 300 Multiple Choices", "HTTP status 300 Multiple Choices has no Location"},
+                        Case{"HTTP/1.1 304 Not Modified", "HTTP status 304 Not Modified has no Location"}}) {
+    ScriptedServer server([&](testing::Connection& conn) {
+      conn.send(c.head + "\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nnot the text");
+    });
+    auto text = fetch_text(server.url("/moved"));
+    ASSERT_FALSE(text) << c.head << " gave " << *text;
+    EXPECT_EQ(text.error().message(), "cannot read " + server.url("/moved"));
+    EXPECT_NE(text.error().text().find(c.expected), std::string::npos) << text.error().text();
+    auto mods = fetch_mods_text(server.url("/moved"));
+    EXPECT_FALSE(mods) << c.head;
+  }
+}
+
+// The https tests: a test server with its own certificate, which the client
+// takes as its only authority.
+HttpSettings trusting(const testing::LoopbackCertificate& cert) {
+  HttpSettings s;
+  s.ca_file = cert.cert().string();
+  return s;
+}
+
+TEST(Https, VerifiesTheServerAgainstTheGivenAuthority) {
+  testing::LoopbackCertificate cert;
+  HttpServer server(&cert);
+  server.set("/m.json", Reply{200, "{}", "application/json"});
+  HttpClient client(trusting(cert), ProxyChoice{});
+  auto text = fetch_text(client, server.url("/m.json"));
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, "{}");
+  testing::LoopbackCertificate stranger;
+  HttpClient doubting(trusting(stranger), ProxyChoice{});
+  auto refused = fetch_text(doubting, server.url("/m.json"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "cannot read " + server.url("/m.json"));
+}
+
 TEST(HttpAgent, FirstCallsFromTwoThreadsShareOneClient) {
   HttpClient* seen[2] = {nullptr, nullptr};
   std::thread a([&] { seen[0] = &http_agent(); });
@@ -215,6 +319,34 @@ TEST_F(ProxyEnvironment, FirstUsableVariableInOrderWins) {
   p = proxy_from_environment();
   EXPECT_EQ(p.url, "socks5h://socks.test:1080");
   EXPECT_EQ(p.no_proxy, "upper.test");
+}
+
+TEST_F(ProxyEnvironment, ThroughAnHttpsProxyOnlyTheOriginsHeadCounts) {
+  testing::LoopbackCertificate cert;
+  HttpServer origin(&cert);
+  testing::ConnectProxy proxy;
+  setenv("HTTPS_PROXY", proxy.url().c_str(), 1);
+  origin.set("/m.json", Reply{200, R"({"schema":2})", "application/json"});
+  origin.set("/late", Reply{200, "late", "text/plain", {}, [] {
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                            }});
+  HttpSettings settings = trusting(cert);
+  settings.head_timeout = std::chrono::milliseconds(400);
+  settings.stall_timeout = std::chrono::seconds(10);
+  HttpClient client(settings, proxy_from_environment());
+
+  auto text = fetch_text(client, origin.url("/m.json"));
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, R"({"schema":2})");
+  ASSERT_FALSE(proxy.targets().empty());
+  EXPECT_EQ(proxy.targets()[0], "127.0.0.1:" + std::to_string(origin.port()));
+
+  // The proxy's "200 Connection established" comes at once; the origin's
+  // head takes longer than the head time-out, which must still fire.
+  auto late = fetch_text(client, origin.url("/late"));
+  ASSERT_FALSE(late) << "took the proxy's answer for the origin's: " << *late;
+  EXPECT_EQ(late.error().message(), "cannot read " + origin.url("/late"));
+  EXPECT_NE(late.error().text().find("no response head within 400 ms"), std::string::npos) << late.error().text();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "releases/file_rules.h"
 #include "releases/release_fixture.h"
+#include "support/sha256.h"
 
 namespace mv {
 namespace {
@@ -180,6 +181,56 @@ TEST_F(InstallTest, ZipBuildsInstallToo) {
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(read_text(install_folder / "halvory"), "zip engine");
   EXPECT_EQ(read_record(install_folder)->files.size(), 2u);
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// A zip made on MS-DOS or Windows has no execute bits: the engine and its mod
+// manager still have to start, and no other file gains a bit.
+TEST_F(InstallTest, ZipBuildsWithoutExecuteBitsGetRunnablePrograms) {
+  for (auto zip : {Zip::MsDos, Zip::Unix}) {
+    SCOPED_TRACE(zip == Zip::MsDos ? "MS-DOS host" : "Unix host, mode 0644");
+    fs::remove_all(install_folder);
+    Build build = publish("1.0.0", {file_entry("pkg/halvory", "engine 1"), file_entry("pkg/halvory-mod-manager", "mm 1"),
+                                    file_entry("pkg/tools/packer", "packer 1"), file_entry("pkg/data/core.pak", "core 1")},
+                          zip);
+    auto installed = install("1.0.0", build);
+    ASSERT_TRUE(installed) << installed.error().text();
+    EXPECT_EQ(mode_of(install_folder / "halvory"), 0755u);
+    EXPECT_EQ(mode_of(install_folder / "halvory-mod-manager"), 0755u);
+    EXPECT_EQ(mode_of(install_folder / "tools/packer") & 0111, 0u);
+    EXPECT_EQ(mode_of(install_folder / "data/core.pak") & 0111, 0u);
+    // The record is what the archive held: modes are no part of it.
+    EXPECT_EQ(read_record(install_folder)->files.at("halvory"), sha256_hex("engine 1"));
+
+    Build next = publish("1.1.0", {file_entry("pkg/halvory", "engine 2"), file_entry("pkg/data/core.pak", "core 2")}, zip);
+    auto updated = install("1.1.0", next, *read_record(install_folder));
+    ASSERT_TRUE(updated) << updated.error().text();
+    EXPECT_EQ(read_text(install_folder / "halvory"), "engine 2");
+    EXPECT_EQ(mode_of(install_folder / "halvory"), 0755u);
+    EXPECT_FALSE(fs::exists(install_folder / "halvory-mod-manager"));
+  }
+}
+
+TEST_F(InstallTest, AProgramWithAnExecuteBitKeepsItsMode) {
+  Build build = publish("1.0.0", {file_entry("pkg/halvory", "engine", 0700), file_entry("pkg/data/core.pak", "core")});
+  auto installed = install("1.0.0", build);
+  ASSERT_TRUE(installed) << installed.error().text();
+  EXPECT_EQ(mode_of(install_folder / "halvory") & 0111, 0111u);  // unpacking gives any executable 0755
+  EXPECT_EQ(mode_of(install_folder / "data/core.pak"), 0644u);
+}
+
+TEST_F(InstallTest, AnEmptyDigestInstallsWithoutComparing) {
+  Build build = publish("1.0.0", v1);
+  build.sha256 = "";
+  auto result = install("1.0.0", build);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(read_text(install_folder / "halvory"), "engine 1");
+  EXPECT_EQ(read_record(install_folder)->archive.sha256, "");
 }
 
 TEST_F(InstallTest, ADamagedDownloadLeavesTheInstallFolderUntouched) {

@@ -52,13 +52,19 @@ class ReleaseFixture : public ::testing::Test {
     write_text(outside / "precious.txt", "the player's own file");
   }
 
+  enum class Zip { No, Unix, MsDos };
+
   // Writes a release archive, serves it, and returns its build.
   Build publish(const std::string& version, const std::vector<ArchiveEntry>& entries, bool zip = false) {
-    std::string file = zip ? "halvory-linux.zip" : "halvory-linux.tar.gz";
+    return publish(version, entries, zip ? Zip::Unix : Zip::No);
+  }
+  Build publish(const std::string& version, const std::vector<ArchiveEntry>& entries, Zip zip) {
+    std::string file = zip != Zip::No ? "halvory-linux.zip" : "halvory-linux.tar.gz";
     std::filesystem::path made = root / "published" / version / file;
     std::filesystem::create_directories(made.parent_path());
-    if (zip) {
+    if (zip != Zip::No) {
       write_zip(made, entries);
+      if (zip == Zip::MsDos) mark_zip_made_on_msdos(made);
     } else {
       write_tar_gz(made, entries);
     }

@@ -1,6 +1,11 @@
 #include "releases/verify.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <system_error>
+#include <thread>
 
 #include "releases/file_rules.h"
 #include "releases/install.h"
@@ -48,6 +53,35 @@ TEST_F(VerifyTest, AnIntactInstallDownloadsNothing) {
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(*result, "All 6 files are intact");
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The system may refuse a thread at any time (limits, memory): the check
+// then runs on fewer threads, or on the job's own, and finds the same damage.
+TEST_F(VerifyTest, RefusedHashingThreadsMeanFewerThreadsNeverAnEnd) {
+  write_text(install_folder / "data/core.pak", "corrupted");
+  fs::remove(install_folder / "halvory");
+  struct Case {
+    const char* name;
+    size_t allowed;  // threads started before the system refuses
+    bool throws;     // refused by throwing, else by a thread that is not joinable
+  };
+  for (const Case& c : {Case{"first starts, the rest throw", 1, true}, Case{"every start throws", 0, true},
+                        Case{"two start, then no thread", 2, false}, Case{"no thread at all", 0, false}}) {
+    SCOPED_TRACE(c.name);
+    size_t calls = 0;
+    ThreadStarter start = [&](std::function<void()> body) {
+      if (calls++ >= c.allowed) {
+        if (c.throws) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread();
+      }
+      return std::thread(std::move(body));
+    };
+    auto context = begin(JobKind::Verifying, "Checking files");
+    auto damaged = find_damage(context, install_folder, record, start);
+    ASSERT_TRUE(damaged) << damaged.error().text();
+    EXPECT_EQ(*damaged, (std::vector<std::string>{"data/core.pak", "halvory"}));
+    EXPECT_GE(calls, 1u);
+  }
 }
 
 TEST_F(VerifyTest, AChangedConfigFileIsNotDamageButADeletedOneIs) {
@@ -138,6 +172,62 @@ TEST_F(VerifyTest, TheWorkerToastsAndACancelDuringTheCheckChangesNothing) {
     ASSERT_EQ(toasts().size(), 1u);
     EXPECT_EQ(toasts()[0], R"({"message":"Repaired 1 file","error":false})");
   }
+}
+
+// An install from a zip without execute bits (made on MS-DOS or Windows, or
+// by an earlier launcher that kept the zip's modes): verify and repair give
+// the engine's programs their execute bits and change nothing else.
+class VerifyModesTest : public testing::ReleaseFixture {
+ protected:
+  Build build;
+  void SetUp() override {
+    ReleaseFixture::SetUp();
+    build = publish("1.0.0",
+                    {file_entry("pkg/halvory", "engine"), file_entry("pkg/halvory-mod-manager", "mm"),
+                     file_entry("pkg/data/core.pak", "core")},
+                    Zip::MsDos);
+  }
+  mode_t mode_of(const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  Result<std::string> install_then_verify(const std::function<void()>& damage) {
+    auto context = begin(JobKind::Installing, "Installing");
+    InstallRequest request{plan_for("1.0.0", build), install_folder, "1.0.0", std::nullopt, "Marrowvane: Ostrel",
+                           PackageKind::Game, false};
+    auto installed = install_build(context, request);
+    EXPECT_TRUE(installed) << installed.error().text();
+    damage();
+    auto verifying = begin(JobKind::Verifying, "Checking files");
+    return verify_install(verifying, VerifyRequest{plan_for("1.0.0", build), install_folder, *read_record(install_folder)});
+  }
+};
+
+TEST_F(VerifyModesTest, AnIntactInstallGetsItsProgramsExecutable) {
+  auto result = install_then_verify([&] {
+    fs::permissions(install_folder / "halvory", fs::perms(0644));
+    fs::permissions(install_folder / "halvory-mod-manager", fs::perms(0600));
+  });
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(*result, "All 3 files are intact");
+  EXPECT_EQ(mode_of(install_folder / "halvory"), 0755u);
+  EXPECT_EQ(mode_of(install_folder / "halvory-mod-manager"), 0755u);
+  EXPECT_EQ(mode_of(install_folder / "data/core.pak"), 0644u);
+}
+
+TEST_F(VerifyModesTest, ARepairedProgramIsExecutable) {
+  auto result = install_then_verify([&] {
+    fs::remove(install_folder / "halvory");
+    write_text(install_folder / "halvory-mod-manager", "damaged");
+    fs::permissions(install_folder / "halvory-mod-manager", fs::perms(0640));
+  });
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(*result, "Repaired 2 files");
+  EXPECT_EQ(read_text(install_folder / "halvory"), "engine");
+  EXPECT_EQ(mode_of(install_folder / "halvory"), 0755u);
+  EXPECT_EQ(mode_of(install_folder / "halvory-mod-manager"), 0755u);
+  EXPECT_EQ(mode_of(install_folder / "data/core.pak"), 0644u);
 }
 
 TEST(VerifyEmpty, AnEmptyRecordIsIntactWithoutReports) {

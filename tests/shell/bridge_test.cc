@@ -154,3 +154,24 @@ TEST(CommandLine, AutomationSwitchIsOneWholeArgument) {
 
 }  // namespace
 }  // namespace mv
+
+namespace mv {
+namespace {
+
+// A chosen path reaches the page as itself, or not at all: a lossy copy would
+// name a different file.
+TEST(ChosenPath, NonUtf8PathsAreRefusedNotReplaced) {
+  EXPECT_EQ(chosen_path_answer(nullptr).value(), "null");
+  EXPECT_EQ(chosen_path_answer("/home/p/Disc images/Halvory (EU).iso").value(),
+            "\"/home/p/Disc images/Halvory (EU).iso\"");
+  EXPECT_EQ(chosen_path_answer("/home/p/Sp\xC3\xA9la/a\"b\\c.iso").value(), "\"/home/p/Sp\xC3\xA9la/a\\\"b\\\\c.iso\"");
+  auto latin1 = chosen_path_answer("/home/p/Sp\xE9la/game.iso");
+  ASSERT_FALSE(latin1);
+  EXPECT_EQ(latin1.error().text(), "/home/p/Sp\xEF\xBF\xBDla/game.iso is not a UTF-8 path");
+  auto truncated = chosen_path_answer("/tmp/\xC3");
+  ASSERT_FALSE(truncated);
+  EXPECT_NE(truncated.error().text().find("is not a UTF-8 path"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mv

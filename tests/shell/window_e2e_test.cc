@@ -26,8 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "common/fake_app.h"
 #include "shell/assets.h"
+#include "shell/window.h"
 
 extern char** environ;
 
@@ -228,6 +231,113 @@ class WindowEndToEnd : public ::testing::Test {
   }
 };
 
+// The frameless window is decorated on the client side: the page's content is
+// inset by a visible edge, and every edge and corner has a resize handle with
+// its own cursor. Checked on the window itself, in an X server of its own.
+TEST_F(WindowEndToEnd, FramelessWindowHasAVisibleEdgeAndResizeHandles) {
+  std::unique_ptr<Child> xvfb;
+  auto display = start_xvfb(xvfb);
+  ASSERT_TRUE(display) << "Xvfb did not report a display";
+  setenv("DISPLAY", display->c_str(), 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+  WindowSettings settings;
+  ASSERT_FALSE(settings.decorated);
+  GtkWidget* content = gtk_drawing_area_new();
+  GtkWidget* window = open_main_window(settings, embedded_assets(), content, {});
+  GtkAllocation inner{};
+  for (int i = 0; i < 400; ++i) {
+    while (gtk_events_pending()) gtk_main_iteration();
+    gtk_widget_get_allocation(content, &inner);
+    if (gtk_widget_get_mapped(window) && inner.width == settings.width) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  GdkWindow* surface = gtk_widget_get_window(window);
+  ASSERT_NE(surface, nullptr);
+  const int outer_w = gdk_window_get_width(surface), outer_h = gdk_window_get_height(surface);
+
+  // The content keeps the inner size; the edge lies around it.
+  EXPECT_EQ(inner.width, settings.width);
+  EXPECT_EQ(inner.height, settings.height);
+  EXPECT_GE(inner.x, 1);
+  EXPECT_GE(inner.y, 1);
+  EXPECT_GE(outer_w - inner.x - inner.width, 1);
+  EXPECT_GE(outer_h - inner.y - inner.height, 1);
+
+  // The outermost pixels are drawn in a colour of their own, not the page's
+  // background (on a dark desktop that would be no edge at all).
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, outer_w, outer_h);
+  cairo_t* cr = cairo_create(image);
+  gtk_widget_draw(window, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+  auto pixel = [&](int x, int y) {
+    auto* row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+    return reinterpret_cast<uint32_t*>(row)[x];
+  };
+  const uint32_t background = 0xff000000u | (settings.red << 16) | (settings.green << 8) | settings.blue;
+  for (auto [x, y] : {std::pair{0, outer_h / 2}, {outer_w - 1, outer_h / 2}, {outer_w / 2, 0}, {outer_w / 2, outer_h - 1}}) {
+    uint32_t p = pixel(x, y);
+    EXPECT_NE(p >> 24, 0u) << x << "," << y << ": transparent";
+    EXPECT_NE(p, background) << x << "," << y << ": no visible edge";
+  }
+  cairo_surface_destroy(image);
+
+  // Each edge and corner point lies in an input window with a cursor of its
+  // own (the resize cursors); the middle of the window has none.
+  auto cursor_at = [&](int x, int y) -> GdkCursor* {
+    GList* children = gdk_window_peek_children(surface);
+    for (GList* it = children; it; it = it->next) {
+      auto* child = static_cast<GdkWindow*>(it->data);
+      if (!gdk_window_is_visible(child) || !gdk_window_get_cursor(child)) continue;
+      int cx = 0, cy = 0;
+      gdk_window_get_position(child, &cx, &cy);
+      int cw = gdk_window_get_width(child), ch = gdk_window_get_height(child);
+      if (x >= cx && x < cx + cw && y >= cy && y < cy + ch) return gdk_window_get_cursor(child);
+    }
+    return nullptr;
+  };
+  const std::pair<int, int> handles[] = {
+      {0, outer_h / 2}, {outer_w - 1, outer_h / 2}, {outer_w / 2, 0}, {outer_w / 2, outer_h - 1},
+      {0, 0}, {outer_w - 1, 0}, {0, outer_h - 1}, {outer_w - 1, outer_h - 1},
+  };
+  std::vector<GdkCursor*> cursors;
+  for (auto [x, y] : handles) {
+    cursors.push_back(cursor_at(x, y));
+    EXPECT_NE(cursors.back(), nullptr) << "no resize cursor at " << x << "," << y;
+  }
+  std::sort(cursors.begin(), cursors.end());
+  EXPECT_EQ(std::unique(cursors.begin(), cursors.end()) - cursors.begin(), 8) << "each edge and corner has its own cursor";
+  EXPECT_EQ(cursor_at(outer_w / 2, outer_h / 2), nullptr);
+
+  // The page's window operations: the client-side edge is no system
+  // decoration, sizes are the inner size, and closing waits for the answer.
+  struct Op {
+    const char* command;
+    Answer::Kind kind;
+    std::string text;
+    bool close;
+  };
+  const Op ops[] = {
+      {"is_decorated", Answer::Kind::Value, "false", false},
+      {"inner_size", Answer::Kind::Value, R"({"width":1280,"height":820})", false},
+      {"is_resizable", Answer::Kind::Value, "true", false},
+      {"title", Answer::Kind::Value, "\"Marrowvane\"", false},
+      {"start_dragging", Answer::Kind::Error, "no mouse press to drag the window from", false},
+      {"set_title", Answer::Kind::NotFound, "Command plugin:window|set_title not found", false},
+      {"close", Answer::Kind::Value, "null", true},
+  };
+  for (const auto& op : ops) {
+    WindowOperation done = window_operation(GTK_WINDOW(window), op.command, nullptr);
+    EXPECT_EQ(done.answer.kind, op.kind) << op.command;
+    EXPECT_EQ(done.answer.text, op.text) << op.command;
+    EXPECT_EQ(done.close, op.close) << op.command;
+  }
+
+  gtk_widget_destroy(window);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
 TEST_F(WindowEndToEnd, PageLoadsCallsTheBackEndAndRunsUnderItsPolicy) {
 #ifdef LAUNCHER_PROGRAM
   const std::string program = LAUNCHER_PROGRAM;
@@ -239,7 +349,7 @@ TEST_F(WindowEndToEnd, PageLoadsCallsTheBackEndAndRunsUnderItsPolicy) {
 #endif
   ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
   testing::TempDir home;
-  for (const char* dir : {"config", "data", "cache", "home", "runtime"}) fs::create_directories(home / dir);
+  for (const char* dir : {"config", "data", "cache", "home", "runtime", "no-apps"}) fs::create_directories(home / dir);
   fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
 
   std::unique_ptr<Child> xvfb;
@@ -253,6 +363,9 @@ TEST_F(WindowEndToEnd, PageLoadsCallsTheBackEndAndRunsUnderItsPolicy) {
       {"XDG_CACHE_HOME", (home / "cache").string()},
       {"XDG_RUNTIME_DIR", (home / "runtime").string()},
       {"NO_AT_BRIDGE", "1"},
+      // No desktop files: no program opens a folder, so the opener fails.
+      {"XDG_DATA_DIRS", (home / "no-apps").string()},
+      {"GSETTINGS_SCHEMA_DIR", "/usr/share/glib-2.0/schemas"},
   };
   Child openbox({find_program("openbox")->string()}, env);
   int port = free_port();
@@ -339,6 +452,22 @@ TEST_F(WindowEndToEnd, PageLoadsCallsTheBackEndAndRunsUnderItsPolicy) {
   )JS");
   EXPECT_EQ(stays["opened"], true) << stays.dump();
   EXPECT_EQ(driver.url(), "app://localhost/index.html");
+
+  // Not even an empty document may replace the page.
+  for (const char* empty : {"about:blank", "about:srcdoc"}) {
+    driver.run_async(std::string("location.href = '") + empty + "'; setTimeout(() => done(location.href), 300);");
+    EXPECT_EQ(driver.url(), "app://localhost/index.html") << empty;
+  }
+  EXPECT_EQ(driver.run("return document.title"), "Marrowvane");
+
+  // A folder the file manager cannot show: the answer is the opener's own
+  // text, as the page shows it, with nothing put before it.
+  json opened = driver.run_async(
+      "window.__launcher.invoke('open_library', {}).then(() => done(null), (e) => done(String(e)));");
+  ASSERT_TRUE(opened.is_string()) << opened.dump();
+  EXPECT_FALSE(opened.get<std::string>().empty());
+  EXPECT_EQ(opened.get<std::string>().find("cannot show"), std::string::npos) << opened.dump();
+  EXPECT_EQ(opened.get<std::string>().find(home.path().string()), std::string::npos) << opened.dump();
 
 }
 

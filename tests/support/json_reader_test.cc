@@ -68,26 +68,12 @@ struct Small {
 Read<Small> read_small(std::string_view text) {
   auto v = parse(text);
   if (!v) return std::unexpected(v.error());
-  static constexpr Field kFields[] = {{"name"}, {"count"}, {"note", false, false}};
-  Small s;
-  auto r = read_struct(*v, "Small", kFields, [&](size_t field, const Value& value) -> Read<void> {
-    if (field == 0) {
-      auto x = read_string(value);
-      if (!x) return std::unexpected(x.error());
-      s.name = *x;
-    } else if (field == 1) {
-      auto x = read_u64(value);
-      if (!x) return std::unexpected(x.error());
-      s.count = *x;
-    } else {
-      auto x = read_optional_string(value);
-      if (!x) return std::unexpected(x.error());
-      s.note = *x;
-    }
-    return {};
-  });
-  if (!r) return std::unexpected(r.error());
-  return s;
+  static constexpr FieldRule<Small> kRules[] = {
+      {"name", set<&Small::name>},
+      {"count", set<&Small::count>},
+      {"note", set<&Small::note>, false, false},
+  };
+  return read_record(*v, "Small", kRules);
 }
 
 struct StructCase {
@@ -144,6 +130,28 @@ TEST(UnitVariantTest, AcceptsTextOrSingleNullMember) {
 
 TEST(QuoteTest, EscapesControlCharactersOnly) {
   EXPECT_EQ(quote("a\"b\\c\n\x01\xC3\xA9"), "\"a\\\"b\\\\c\\n\\u0001\xC3\xA9\"");
+}
+
+}  // namespace
+}  // namespace mv::json
+
+namespace mv::json {
+namespace {
+
+TEST(ParseTest, ADocumentOfTinyValuesIsRefusedBeforeItCostsHundredsOfTimesItsSize) {
+  std::string many = "[";
+  for (int i = 0; i < 200000; i++) many += "0,";
+  many += "0]";
+  auto v = parse(many);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(located(v.error()), "too many values: a document of this size may hold at most 65536 at line 1 column 131072");
+  // More values than that, with the bytes of a usual record each, read.
+  std::string usual = "[";
+  for (int i = 0; i < 70000; i++) usual += "{\"id\": \"mod-number-" + std::to_string(i) + "\"},";
+  usual += "{}]";
+  auto read = parse(usual);
+  ASSERT_TRUE(read) << located(read.error());
+  EXPECT_EQ(read->items.size(), 70001u);
 }
 
 }  // namespace

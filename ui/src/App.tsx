@@ -10,6 +10,7 @@ import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
 import { Toast } from "./Toast";
 import { notify } from "./toast";
+import { watchPad } from "./pad";
 import type { GameView } from "./types";
 import { nonEmpty } from "./format";
 
@@ -29,7 +30,11 @@ export function App() {
 
   onMount(async () => {
     try {
-      await Promise.all([api.onGameChanged(onGameChanged), api.onToast((t) => notify(t.message, t.error))]);
+      await Promise.all([
+        api.onGameChanged(onGameChanged),
+        api.onToast((t) => notify(t.message, t.error)),
+        watchPad(),
+      ]);
       const [list, startup] = await Promise.all([api.games(), api.startup()]);
       setGames(reconcile(list));
       const wanted = list.findIndex((g) => g.id === startup.game);

@@ -23,14 +23,18 @@ export function HeroMedia(props: { id: string; comingSoon: boolean }) {
   const [playing, setPlaying] = createSignal(false);
   const [failed, setFailed] = createSignal(false);
 
+  // Registered here, under the hero's owner: the timer and the fetch below
+  // run outside it, and a clip that arrives after the hero is gone is dropped.
+  let gone = false;
+  onCleanup(() => (gone = true));
+
   const startVideo = (video: HTMLVideoElement) => {
+    if (gone) return;
     const clip = playableClip(video);
     if (!clip) {
       setFailed(true);
       return;
     }
-    let gone = false;
-    onCleanup(() => (gone = true));
     clipAddress(clip)
       .then((address) => {
         if (gone) return;

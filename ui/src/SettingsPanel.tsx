@@ -46,6 +46,8 @@ export function steamButtonText(status: SteamStatus, adding: boolean): string {
 
 // How far below the body's top edge a section's top may lie and still count as current.
 const CURRENT_LINE = 120;
+// How long the body must be still before a clicked section's mark is let go.
+const SCROLL_SETTLE_MS = 150;
 
 export function SettingsPanel(props: { onClose: () => void }) {
   const [settings, setSettings] = createSignal<SettingsView | undefined>(undefined);
@@ -83,18 +85,42 @@ export function SettingsPanel(props: { onClose: () => void }) {
 
   const shownSections = () => SECTIONS.filter((s) => s.name !== "steam" || (steam() ?? null) !== null);
 
+  // A clicked section stays marked while the smooth scroll it started runs
+  // (the sections passing the line would mark others on the way), and until
+  // the body has been still for a moment; a later scroll follows the rule again.
+  let clicked: SectionName | undefined;
+  let settleTimer: number | undefined;
+  const holdClicked = () => {
+    window.clearTimeout(settleTimer);
+    settleTimer = window.setTimeout(() => (clicked = undefined), SCROLL_SETTLE_MS);
+  };
+  onCleanup(() => window.clearTimeout(settleTimer));
+
   const scrollTo = (name: SectionName) => {
     const section = body.querySelector<HTMLElement>(`#section-${name}`);
     if (!section) return;
     const top = section.getBoundingClientRect().top - body.getBoundingClientRect().top + body.scrollTop;
+    setCurrent(name);
+    clicked = name;
+    holdClicked();
     body.scrollTo({ top, behavior: "smooth" });
   };
 
   const onScroll = () => {
-    const line = body.getBoundingClientRect().top + CURRENT_LINE;
-    let found: string | undefined;
-    for (const section of body.querySelectorAll<HTMLElement>("section[id]")) {
-      if (section.getBoundingClientRect().top < line) found = section.id;
+    if (clicked) {
+      holdClicked();
+      return;
+    }
+    const sections = body.querySelectorAll<HTMLElement>("section[id]");
+    // Scrolled to its end, the body marks its last section, which may be too
+    // short ever to reach the line.
+    const atEnd = body.scrollTop > 0 && body.scrollTop + body.clientHeight >= body.scrollHeight - 1;
+    let found: string | undefined = atEnd ? sections[sections.length - 1]?.id : undefined;
+    if (!found) {
+      const line = body.getBoundingClientRect().top + CURRENT_LINE;
+      for (const section of sections) {
+        if (section.getBoundingClientRect().top < line) found = section.id;
+      }
     }
     if (found) setCurrent(found.replace(/^section-/, "") as SectionName);
   };

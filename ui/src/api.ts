@@ -35,6 +35,8 @@ export const api = {
   onGameChanged: (handler: (view: GameView) => void): Promise<Unlisten> => listen("game-changed", handler),
   onModsChanged: (handler: (id: string | null) => void): Promise<Unlisten> => listen("mods-changed", handler),
   onToast: (handler: (toast: ToastPayload) => void): Promise<Unlisten> => listen("toast", handler),
+  // One gamepad action name; ui/src/pad.ts acts on it.
+  onPad: (handler: (action: string) => void): Promise<Unlisten> => listen("pad", handler),
 };
 
 export type Api = typeof api;

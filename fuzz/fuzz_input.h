@@ -1,0 +1,59 @@
+// Shared by the fuzz targets: turning the fuzzer's bytes into arguments, and
+// the one check every settings edit must pass.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "formats/engine_settings.h"
+#include "formats/ron.h"
+
+namespace mv::fuzz {
+
+inline std::string_view as_text(const uint8_t* data, size_t size) {
+  return std::string_view(reinterpret_cast<const char*>(data), size);
+}
+
+// Stops the run with the input's text when an invariant breaks.
+[[noreturn]] inline void broken(std::string_view what, std::string_view text, std::string_view result) {
+  std::fprintf(stderr, "invariant broken: %.*s\n--- input ---\n%.*s\n--- result ---\n%.*s\n", int(what.size()),
+               what.data(), int(text.size()), text.data(), int(result.size()), result.data());
+  std::abort();
+}
+
+// An edit of the field `key` may change nothing else: when the old text was
+// valid notation, the new one holds the same struct name, header and other
+// fields with the same values.
+inline void check_only_field_changed(std::string_view before, std::string_view after, std::string_view key) {
+  auto old = ron::parse(before);
+  auto now = ron::parse(after);
+  if (!now) broken("the edited text does not parse", before, after);
+  if (!old) return;
+  auto others = [&](const ron::Value& root) {
+    std::vector<const ron::Field*> out;
+    bool skipped = false;
+    for (const auto& f : root.fields) {
+      if (!skipped && f.key == key) {
+        skipped = true;
+        continue;
+      }
+      out.push_back(&f);
+    }
+    return out;
+  };
+  auto was = others(old->value);
+  auto is = others(now->value);
+  if (old->value.name != now->value.name) broken("the struct's name changed", before, after);
+  if (old->implicit_some != now->implicit_some) broken("the header changed", before, after);
+  if (was.size() != is.size()) broken("a field came or went", before, after);
+  for (size_t i = 0; i < was.size(); i++) {
+    if (was[i]->key != is[i]->key || !ron::same_value(was[i]->value, is[i]->value)) {
+      broken("another field changed", before, after);
+    }
+  }
+}
+
+}  // namespace mv::fuzz

@@ -1,0 +1,28 @@
+#include "commands/hd_pack_command.h"
+
+#include <filesystem>
+
+#include "core/jobs.h"
+#include "mods/hd_pack.h"
+#include "mods/mods_folder.h"
+
+namespace mv {
+
+Answer import_hd_pack_command(const App& app, const std::string& id, const std::string& path) {
+  auto launcher = lock_launcher(*app);
+  auto index = find_game(launcher->games, id);
+  if (!index) return Answer::error(index.error().text());
+  auto guard = mods_guard(launcher->games, *index);
+  if (!guard) return Answer::error(guard.error().text());
+  std::filesystem::path install_dir = guard->install_dir;
+  std::filesystem::path source = path;
+  auto started = start_job(*launcher, app, *index, {JobKind::ImportingTextures, "Importing the HD texture pack", false},
+                           [install_dir, source](JobContext& context) -> Result<std::string> {
+                             context.not_cancellable = true;
+                             return import_hd_pack(install_dir, context.app->folders(), source);
+                           });
+  if (!started) return Answer::error(started.error().text());
+  return Answer::null();
+}
+
+}  // namespace mv

@@ -1,0 +1,295 @@
+#include "mods/hd_pack.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "formats/mod_manifest.h"
+#include "formats/ron.h"
+#include "mods/file_tree.h"
+#include "mods/mods_folder.h"
+#include "mods/mods_list.h"
+#include "support/files.h"
+#include "support/semver.h"
+#include "support/text.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTexturesFolder = "textures";
+constexpr std::string_view kNewTextures = ".textures.new";
+constexpr std::string_view kOldTextures = ".textures.old";
+constexpr std::string_view kDefaultApiVersion = "0.1.0";
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+bool is_hex_part(std::string_view part) {
+  return !part.empty() && part.size() <= 16 &&
+         std::all_of(part.begin(), part.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string_view last_component(std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+Error no_textures(const fs::path& where) {
+  return Error(fmt::format("{} holds no PCSX2 replacement textures (<hash>.dds or <hash>.png)", path_text(where)));
+}
+
+bool exists_no_follow(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+// The pack's own sub-folder when the player picked the pack's top folder.
+fs::path choose_source(const fs::path& source) {
+  if (!is_folder(source)) return source;
+  for (const char* sub : {"QXUS-40518/replacements", "replacements"}) {
+    if (is_folder(source / sub)) return source / sub;
+  }
+  return source;
+}
+
+bool is_zip(const fs::path& file) {
+  std::string ext = file.extension().string();
+  return equals_ignoring_case(ext, ".zip");
+}
+
+// True when `inner` is `outer` or lies below it (both canonical).
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+  auto [end, rest] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return end == outer.end();
+}
+
+Status remove_if_there(const fs::path& p) {
+  if (!exists_no_follow(p)) return {};
+  return remove_path(p);
+}
+
+Result<uint64_t> fill_from_zip(const fs::path& zip, const fs::path& fresh, const FreeSpaceProbe& probe) {
+  std::error_code ec;
+  if (!fs::create_directory(fresh, ec) && ec) return fail(Error::from_errno(ec.value()));
+  UnpackRules rules;
+  rules.kind = ArchiveKind::Zip;
+  // Unsafe names are passed over, never followed: only textures are wanted.
+  rules.paths = PathRules{EscapeAction::Skip, EscapeAction::Skip, EscapeAction::Skip, {}};
+  rules.refuse_links = false;
+  rules.hash = false;
+  rules.directory_context = fmt::format("{} is not a readable .zip", path_text(zip));
+  rules.free_space = probe;
+  rules.place = [](std::string_view rel) -> std::optional<std::string> {
+    if (!is_texture_file(rel)) return std::nullopt;
+    return texture_place(rel);
+  };
+  auto files = unpack_archive(zip, fresh, rules);
+  if (!files) return fail(files.error());
+  if (files->empty()) return fail(no_textures(zip));
+  return files->size();
+}
+
+Result<uint64_t> fill_from_folder(const fs::path& folder, const fs::path& fresh) {
+  auto count = count_textures(folder);
+  if (!count) return count;
+  if (*count == 0) return fail(no_textures(folder));
+  if (auto copied = copy_tree(folder, fresh); !copied) return fail(copied.error());
+  return count;
+}
+
+// Puts the filled tree in place of `textures`; a previous tree (or a link the
+// player put there) goes through `.textures.old`.
+Status swap_in(const fs::path& pack) {
+  fs::path textures = pack / kTexturesFolder;
+  fs::path fresh = pack / kNewTextures;
+  fs::path old = pack / kOldTextures;
+  bool had = exists_no_follow(textures);
+  std::error_code ec;
+  if (had) {
+    fs::rename(textures, old, ec);
+    if (ec) return fail(Error::from_errno(ec.value()));
+  }
+  fs::rename(fresh, textures, ec);
+  if (ec) return fail(Error::from_errno(ec.value()));
+  if (had) return remove_path(old);
+  return {};
+}
+
+}  // namespace
+
+bool is_texture_file(std::string_view path) {
+  std::string_view name = last_component(path);
+  if (!is_valid_utf8(name)) return false;
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view ext = name.substr(dot + 1);
+  if (!equals_ignoring_case(ext, "dds") && !equals_ignoring_case(ext, "png")) return false;
+  std::string_view stem = name.substr(0, dot);
+  size_t parts = 0;
+  while (true) {
+    size_t dash = stem.find('-');
+    if (!is_hex_part(stem.substr(0, dash))) return false;
+    parts++;
+    if (dash == std::string_view::npos) break;
+    stem.remove_prefix(dash + 1);
+  }
+  return parts == 2 || parts == 3;
+}
+
+std::string texture_place(std::string_view rel) {
+  size_t start = 0;
+  size_t begin = 0;
+  while (begin <= rel.size()) {
+    size_t end = rel.find('/', begin);
+    if (end == std::string_view::npos) end = rel.size();
+    if (equals_ignoring_case(rel.substr(begin, end - begin), "replacements")) start = end + 1;
+    begin = end + 1;
+  }
+  // A `replacements` that is the last component leaves a name: keep the whole path.
+  if (start >= rel.size()) return std::string(rel);
+  return std::string(rel.substr(start));
+}
+
+Result<uint64_t> count_textures(const fs::path& folder) {
+  struct Level {
+    fs::directory_iterator it;
+    std::pair<dev_t, ino_t> id;
+  };
+  auto identity = [](const fs::path& p) -> Result<std::pair<dev_t, ino_t>> {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return fail(Error::from_errno(errno));
+    return std::pair{st.st_dev, st.st_ino};
+  };
+  auto open = [](const fs::path& p) -> Result<fs::directory_iterator> {
+    std::error_code ec;
+    fs::directory_iterator it(p, ec);
+    if (ec) return fail(Error::from_errno(ec.value()).wrap(fmt::format("cannot read {}", path_text(p))));
+    return it;
+  };
+  auto top_id = identity(folder);
+  auto top = open(folder);
+  if (!top) return fail(top.error());
+  if (!top_id) return fail(top_id.error());
+  std::vector<Level> stack;
+  std::set<std::pair<dev_t, ino_t>> ancestors{*top_id};
+  stack.push_back({std::move(*top), *top_id});
+  uint64_t count = 0;
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.it == fs::directory_iterator()) {
+      ancestors.erase(level.id);
+      stack.pop_back();
+      continue;
+    }
+    fs::path entry = level.it->path();
+    std::error_code ec;
+    level.it.increment(ec);
+    if (ec) return fail(Error::from_errno(ec.value()));
+    struct stat st;
+    if (::stat(entry.c_str(), &st) != 0) return fail(Error::from_errno(errno));
+    if (!S_ISDIR(st.st_mode)) {
+      if (is_texture_file(entry.filename().native())) count++;
+      continue;
+    }
+    std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (ancestors.contains(id)) continue;  // a link back up: counted once already
+    auto below = open(entry);
+    if (!below) return fail(below.error());
+    ancestors.insert(id);
+    stack.push_back({std::move(*below), id});
+  }
+  return count;
+}
+
+std::string hd_pack_manifest_text(std::string_view api_version, std::string_view source) {
+  return fmt::format(
+      "(\n"
+      "    id: \"{}\",\n"
+      "    name: \"HD textures (PCSX2 replacement pack)\",\n"
+      "    version: \"1.0.0\",\n"
+      "    api_version: \"{}\",\n"
+      "    description: Some({}),\n"
+      ")\n",
+      kHdTexturesId, api_version, ron::quote(fmt::format("Imported from {}", source)));
+}
+
+Status write_hd_pack_manifest(const fs::path& pack, const fs::path& source, const fs::path& mods_folder) {
+  std::string api_version(kDefaultApiVersion);
+  std::optional<SemVer> greatest;
+  for (const Manifest& m : readable_manifests(installed_mods(mods_folder))) {
+    auto v = parse_semver(m.api_version);
+    if (!v || (greatest && *v <= *greatest)) continue;
+    greatest = std::move(*v);
+    api_version = m.api_version;
+  }
+  return write_file_atomic(pack / "mod.ron", hd_pack_manifest_text(api_version, path_text(source)));
+}
+
+Result<std::string> import_hd_pack(const fs::path& install_dir, const Folders& folders, const fs::path& source,
+                                   const FreeSpaceProbe& probe) {
+  auto mods = mods_dir(install_dir, folders);
+  if (!mods) return fail(mods.error());
+  fs::path chosen = choose_source(source);
+  fs::path pack = *mods / kHdTexturesId;
+
+  bool from_zip = !is_folder(chosen) && fs::exists(chosen) && is_zip(chosen);
+  std::optional<fs::path> canonical;
+  if (!from_zip) {
+    if (fs::exists(chosen) && !is_folder(chosen)) {
+      return fail("{} is not a .zip or a folder", path_text(chosen));
+    }
+    std::error_code ec;
+    fs::path real = fs::canonical(chosen, ec);
+    if (ec) return fail(Error::from_errno(ec.value()).wrap(fmt::format("cannot open {}", path_text(chosen))));
+    // The pack folder inside the source would make the copy feed on itself.
+    if (lies_within(fs::weakly_canonical(pack, ec), real)) {
+      return fail("{} holds the texture pack's own folder {}; choose the pack's folder itself",
+                  path_text(real), path_text(pack));
+    }
+    canonical = std::move(real);
+  }
+
+  std::error_code ec;
+  fs::create_directories(pack, ec);
+  if (ec) return fail(Error::from_errno(ec.value()).wrap(fmt::format("cannot create {}", path_text(pack))));
+  fs::path fresh = pack / kNewTextures;
+  if (auto cleared = remove_if_there(fresh); !cleared) return fail(cleared.error());
+  if (auto cleared = remove_if_there(pack / kOldTextures); !cleared) return fail(cleared.error());
+
+  auto count = from_zip ? fill_from_zip(chosen, fresh, probe) : fill_from_folder(*canonical, fresh);
+  if (!count) {
+    (void)remove_if_there(fresh);
+    return fail(count.error());
+  }
+  if (auto swapped = swap_in(pack); !swapped) return fail(swapped.error());
+
+  if (!read_manifest(pack)) {
+    if (auto written = write_hd_pack_manifest(pack, chosen, *mods); !written) return fail(written.error());
+  }
+  if (auto on = write_mods_list(install_dir, folders, kHdTexturesId, true); !on) return fail(on.error());
+  if (is_folder(*mods / kGeneratedMaterialsId)) {
+    if (auto on = write_mods_list(install_dir, folders, kGeneratedMaterialsId, true); !on) return fail(on.error());
+  }
+  return fmt::format("Imported {} HD textures. The game converts them on its next start, which takes a while once.",
+                     *count);
+}
+
+}  // namespace mv

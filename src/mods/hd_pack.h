@@ -1,0 +1,55 @@
+// The HD texture pack: a PCSX2 replacement-texture pack (image files named
+// after texture hashes) that the player downloaded, imported as the mod
+// `hd-textures` of the game's mods folder. The textures go to the mod's
+// `textures` folder; the mod gets a generated `mod.ron` when it has none it
+// can read, and is turned on (with `generated-materials` when installed).
+//
+// The new tree is filled in `.textures.new` and swapped in through
+// `.textures.old`, so a failed import leaves the previous one in place.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "releases/unpack.h"
+#include "support/error.h"
+#include "support/folders.h"
+
+namespace mv {
+
+// True when the last component of `path` names a replacement texture: valid
+// UTF-8, an extension `dds` or `png` in any case, and before the last `.` two
+// or three `-`-separated parts of 1 to 16 hexadecimal digits each.
+bool is_texture_file(std::string_view path);
+
+// Where a texture of a pack archive lands inside `textures`: the components
+// after the last one equal to `replacements` (in any case), or the whole path
+// when there is none. `rel` is a checked relative path ("a/b").
+std::string texture_place(std::string_view rel);
+
+// The texture files below `folder`, links followed. A folder that cannot be
+// listed is "cannot read {folder}"; an entry that cannot be inspected is the
+// system's error alone. A linked folder leading back to one of its own
+// ancestors is not counted twice.
+Result<uint64_t> count_textures(const std::filesystem::path& folder);
+
+// The generated manifest: seven lines naming the pack, its api version and
+// "Imported from {source}" as the description.
+std::string hd_pack_manifest_text(std::string_view api_version, std::string_view source);
+
+// Writes the generated `mod.ron` into `pack`: the api version is the greatest
+// semantic `api_version` among the readable manifests of `mods_folder`
+// (copied as written), else "0.1.0".
+Status write_hd_pack_manifest(const std::filesystem::path& pack, const std::filesystem::path& source,
+                              const std::filesystem::path& mods_folder);
+
+// The whole import into the install's mods folder from `source` (a .zip file
+// or a folder), ending with both mods turned on. Returns the success message.
+// A folder that holds the pack folder itself is refused: the copy would land
+// inside its own source.
+Result<std::string> import_hd_pack(const std::filesystem::path& install_dir, const Folders& folders,
+                                   const std::filesystem::path& source, const FreeSpaceProbe& probe = {});
+
+}  // namespace mv

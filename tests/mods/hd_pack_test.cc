@@ -1,0 +1,279 @@
+#include "mods/hd_pack.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "common/archives.h"
+#include "common/fake_app.h"
+#include "formats/engine_settings.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_entry;
+using testing::read_text;
+using testing::symlink_entry;
+using testing::TempDir;
+using testing::write_text;
+using testing::write_zip;
+using List = std::vector<std::string>;
+
+constexpr std::string_view kDone = " HD textures. The game converts them on its next start, which takes a while once.";
+
+std::string imported(int n) { return fmt::format("Imported {}{}", n, kDone); }
+
+// Every file below `dir`, relative and sorted.
+List files(const fs::path& dir) {
+  List out;
+  if (!fs::exists(fs::symlink_status(dir))) return out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_directory() || it->is_symlink()) out.push_back(fs::relative(it->path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(HdPack, TextureNames) {
+  struct Case {
+    std::string name;
+    bool texture;
+  };
+  const Case cases[] = {
+      {"12ab-34cd.dds", true},
+      {"12AB-34CD.PNG", true},
+      {"0-1-2.png", true},
+      {"dir/sub/12ab-34cd.dDs", true},
+      {"0123456789abcdef-1.dds", true},
+      {"12ab.dds", false},
+      {"1-2-3-4.dds", false},
+      {"x1-2.dds", false},
+      {"0123456789abcdef0-1.dds", false},
+      {"12ab-34cd.jpg", false},
+      {"12ab-.dds", false},
+      {"-12ab.dds", false},
+      {"12ab-34cd", false},
+      {"12ab-34cd.dds/", false},
+      {"12ab-34\xff.dds", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_texture_file(c.name), c.texture) << c.name;
+}
+
+TEST(HdPack, PlacesAfterTheLastReplacements) {
+  struct Case {
+    std::string rel;
+    std::string placed;
+  };
+  const Case cases[] = {
+      {"pack/textures/QXUS-40518/replacements/ui/1-2.dds", "ui/1-2.dds"},
+      {"pack/Replacements/1-2.dds", "1-2.dds"},
+      {"REPLACEMENTS/a/replacements/b/1-2.dds", "b/1-2.dds"},
+      {"pack/ui/1-2.dds", "pack/ui/1-2.dds"},
+      {"1-2.dds", "1-2.dds"},
+      {"replacementsx/1-2.dds", "replacementsx/1-2.dds"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(texture_place(c.rel), c.placed) << c.rel;
+}
+
+TEST(HdPack, ManifestBytes) {
+  EXPECT_EQ(hd_pack_manifest_text("0.10.1", "/home/p/Packs\\\"x\".zip"),
+            "(\n"
+            "    id: \"hd-textures\",\n"
+            "    name: \"HD textures (PCSX2 replacement pack)\",\n"
+            "    version: \"1.0.0\",\n"
+            "    api_version: \"0.10.1\",\n"
+            "    description: Some(\"Imported from /home/p/Packs\\\\\\\"x\\\".zip\"),\n"
+            ")\n");
+}
+
+class HdPackImport : public ::testing::Test {
+ protected:
+  HdPackImport() {
+    folders_.profile = dir_ / "home";
+    folders_.roaming_data = dir_ / "data";
+    folders_.temp = dir_ / "tmp";
+    write_text(settings_ron_path(install()), "(\n    mods_dir: Some(\"mods\"),\n    mods: [\"x\"],\n)\n");
+  }
+  fs::path install() { return dir_ / "Ostrel"; }
+  fs::path mods() { return install() / "mods"; }
+  fs::path pack() { return mods() / "hd-textures"; }
+  List enabled() { return *read_enabled_mods(install()); }
+  Result<std::string> run(const fs::path& source) { return import_hd_pack(install(), folders_, source); }
+  void add_mod(std::string_view id, std::string_view api) {
+    write_text(mods() / std::string(id) / "mod.ron",
+               fmt::format("(id: \"{}\", name: \"{}\", version: \"1.0.0\", api_version: \"{}\")", id, id, api));
+  }
+
+  TempDir dir_;
+  Folders folders_;
+};
+
+TEST_F(HdPackImport, ZipKeepsOnlyTexturesAfterReplacements) {
+  fs::path zip = dir_ / "pack.ZIP";
+  write_zip(zip, {file_entry("pack/textures/QXUS-40518/replacements/ui/aa-bb.dds", "1"),
+                  file_entry("pack/textures/QXUS-40518/replacements/0-1-2.png", "2"),
+                  file_entry("other/cc-dd.dds", "3"), file_entry("pack/readme.txt", "r"),
+                  file_entry("pack/photo.jpg", "j")});
+  add_mod("a", "0.2.0");
+  add_mod("b", "0.10.1");
+  add_mod("c", "not a version");
+  auto r = run(zip);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, imported(3));
+  EXPECT_EQ(files(pack() / "textures"), (List{"0-1-2.png", "other/cc-dd.dds", "ui/aa-bb.dds"}));
+  EXPECT_EQ(read_text(pack() / "textures" / "ui" / "aa-bb.dds"), "1");
+  EXPECT_EQ(read_text(pack() / "mod.ron"), hd_pack_manifest_text("0.10.1", zip.string()));
+  EXPECT_EQ(files(pack()), (List{"mod.ron", "textures/0-1-2.png", "textures/other/cc-dd.dds", "textures/ui/aa-bb.dds"}));
+  EXPECT_EQ(enabled(), (List{"hd-textures", "x"}));
+}
+
+TEST_F(HdPackImport, ZipLinksAndClimbingNamesAreSkipped) {
+  fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  fs::path zip = dir_ / "pack.zip";
+  write_zip(zip, {symlink_entry("replacements/link", outside.string()),
+                  file_entry("replacements/link/aa-bb.dds", "through the link"),
+                  symlink_entry("replacements/cc-dd.dds", "/etc/passwd"),
+                  file_entry("replacements/../../ee-ff.dds", "climbs"), file_entry("/abs/11-22.dds", "root"),
+                  file_entry("replacements/33-44.dds", "kept")});
+  auto r = run(zip);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, imported(2));
+  EXPECT_EQ(files(pack() / "textures"), (List{"33-44.dds", "link/aa-bb.dds"}));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(pack() / "textures" / "link")));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(dir_ / "ee-ff.dds"));
+}
+
+TEST_F(HdPackImport, AFailedImportKeepsThePreviousOne) {
+  fs::path first = dir_ / "first.zip";
+  write_zip(first, {file_entry("replacements/aa-bb.dds", "old")});
+  ASSERT_TRUE(run(first));
+  write_text(pack() / "mod.ron", "(id: \"hd-textures\", name: \"mine\", version: \"2.0.0\")");
+  const std::string before = read_text(settings_ron_path(install()));
+
+  fs::path empty = dir_ / "empty.zip";
+  write_zip(empty, {file_entry("readme.txt", "r"), file_entry("x.jpg", "j")});
+  auto r = run(empty);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            empty.string() + " holds no PCSX2 replacement textures (<hash>.dds or <hash>.png)");
+  EXPECT_EQ(files(pack()), (List{"mod.ron", "textures/aa-bb.dds"}));
+  EXPECT_EQ(read_text(pack() / "textures" / "aa-bb.dds"), "old");
+
+  fs::path broken = dir_ / "broken.zip";
+  write_text(broken, "this is no zip archive at all, just text of some length");
+  r = run(broken);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text().rfind(broken.string() + " is not a readable .zip: ", 0), 0u) << r.error().text();
+  EXPECT_EQ(files(pack()), (List{"mod.ron", "textures/aa-bb.dds"}));
+  EXPECT_EQ(read_text(settings_ron_path(install())), before);
+
+  // A re-import replaces every texture and keeps the player's manifest.
+  fs::path second = dir_ / "second.zip";
+  write_zip(second, {file_entry("replacements/cc-dd.dds", "new")});
+  r = run(second);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, imported(1));
+  EXPECT_EQ(files(pack()), (List{"mod.ron", "textures/cc-dd.dds"}));
+  EXPECT_EQ(read_text(pack() / "mod.ron"), "(id: \"hd-textures\", name: \"mine\", version: \"2.0.0\")");
+}
+
+TEST_F(HdPackImport, FolderCopiesEverythingCountsTextures) {
+  fs::path source = dir_ / "Pack";
+  fs::path sub = source / "QXUS-40518" / "replacements";
+  write_text(sub / "aa-bb.dds", "1");
+  write_text(sub / "ui" / "cc-dd.png", "2");
+  write_text(sub / "readme.txt", "r");
+  write_text(source / "outside-the-sub-folder.dds", "x");
+  fs::create_directories(mods() / "generated-materials");
+  auto r = run(source);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, imported(2));
+  EXPECT_EQ(files(pack() / "textures"), (List{"aa-bb.dds", "readme.txt", "ui/cc-dd.png"}));
+  EXPECT_EQ(read_text(pack() / "mod.ron"), hd_pack_manifest_text("0.1.0", sub.string()));
+  EXPECT_EQ(enabled(), (List{"hd-textures", "x", "generated-materials"}));
+}
+
+TEST_F(HdPackImport, RefusalsLeaveNothing) {
+  struct Case {
+    std::string name;
+    fs::path source;
+    std::string error;
+  };
+  write_text(dir_ / "pack.7z", "7z");
+  write_text(dir_ / "notes" / "readme.txt", "r");
+  const Case cases[] = {
+      {"missing", dir_ / "nowhere", "cannot open " + (dir_ / "nowhere").string() + ": No such file or directory"},
+      {"other kind", dir_ / "pack.7z", (dir_ / "pack.7z").string() + " is not a .zip or a folder"},
+      {"no textures", dir_ / "notes",
+       fs::canonical(dir_ / "notes").string() + " holds no PCSX2 replacement textures (<hash>.dds or <hash>.png)"},
+  };
+  for (const Case& c : cases) {
+    auto r = run(c.source);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), c.error) << c.name;
+    EXPECT_FALSE(fs::exists(pack() / "textures")) << c.name;
+    EXPECT_FALSE(fs::exists(pack() / ".textures.new")) << c.name;
+    EXPECT_EQ(enabled(), (List{"x"})) << c.name;
+  }
+}
+
+TEST_F(HdPackImport, ASourceHoldingThePackFolderIsRefused) {
+  write_text(mods() / "somewhere" / "aa-bb.dds", "1");
+  for (const fs::path& source : {mods(), install(), dir_.path()}) {
+    auto r = run(source);
+    ASSERT_FALSE(r) << source;
+    EXPECT_NE(r.error().text().find("holds the texture pack's own folder"), std::string::npos) << r.error().text();
+  }
+  // The pack folder itself is refused too, once it exists.
+  fs::create_directories(pack());
+  write_text(pack() / "aa-bb.dds", "1");
+  EXPECT_FALSE(run(pack()));
+  EXPECT_FALSE(fs::exists(pack() / "textures"));
+}
+
+TEST_F(HdPackImport, TexturesAsALinkKeepsItsTarget) {
+  fs::path elsewhere = dir_ / "elsewhere";
+  write_text(elsewhere / "keep.dds", "mine");
+  fs::create_directories(pack());
+  fs::create_directory_symlink(elsewhere, pack() / "textures");
+  fs::path zip = dir_ / "pack.zip";
+  write_zip(zip, {file_entry("aa-bb.dds", "1")});
+  ASSERT_TRUE(run(zip));
+  EXPECT_FALSE(fs::is_symlink(pack() / "textures"));
+  EXPECT_EQ(files(pack() / "textures"), (List{"aa-bb.dds"}));
+  EXPECT_EQ(read_text(elsewhere / "keep.dds"), "mine");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(pack() / ".textures.old")));
+}
+
+TEST_F(HdPackImport, NotEnoughSpaceFailsBeforeWriting) {
+  fs::path zip = dir_ / "pack.zip";
+  write_zip(zip, {file_entry("aa-bb.dds", std::string(4096, 'x'))});
+  auto r = import_hd_pack(install(), folders_, zip, [](const fs::path&) -> Result<uint64_t> { return 100; });
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("not enough free space"), std::string::npos) << r.error().text();
+  EXPECT_FALSE(fs::exists(pack() / ".textures.new"));
+  EXPECT_FALSE(fs::exists(pack() / "textures"));
+}
+
+TEST(HdPackCount, CountsTexturesAndFollowsLinksOnce) {
+  TempDir dir;
+  write_text(dir / "a" / "aa-bb.dds", "1");
+  write_text(dir / "a" / "b" / "cc-dd.png", "2");
+  write_text(dir / "a" / "b" / "readme.txt", "r");
+  fs::create_directory_symlink(dir / "a", dir / "a" / "b" / "loop");
+  auto n = count_textures(dir / "a");
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 2u);
+  auto missing = count_textures(dir / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "cannot read " + (dir / "none").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace mv
