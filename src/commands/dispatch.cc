@@ -19,8 +19,6 @@
 namespace mv {
 namespace {
 
-constexpr std::string_view kModsMissing = "Mods are not available in this build yet";
-
 // The arguments of one call, read by key the way the page's bridge reads
 // them: the last member with a key wins, and faults carry no place.
 class Args {
@@ -150,13 +148,6 @@ using Handler = std::function<Answer(const App&, const Args&)>;
 
 Answer refused(const Error& error) { return Answer::error(error.text()); }
 
-// For the mods commands: the id must name a game, as for every game command.
-std::optional<Answer> unknown_game(const App& app, const std::string& id) {
-  auto launcher = lock_launcher(*app);
-  if (auto index = find_game(launcher->games, id); !index) return refused(index.error());
-  return std::nullopt;
-}
-
 // A command acting on one game, by id alone.
 Handler by_id(Answer (*body)(const App&, const std::string&)) {
   return [body](const App& app, const Args& args) {
@@ -164,24 +155,6 @@ Handler by_id(Answer (*body)(const App&, const std::string&)) {
     if (!id) return refused(id.error());
     return body(app, *id);
   };
-}
-
-// A mods command whose arguments are read in full (so its refusals are
-// exact) before the game is checked; its body is not in this build.
-Handler mods_command(std::function<Status(const Args&)> read_rest) {
-  return [read_rest](const App& app, const Args& args) {
-    auto id = args.text("id");
-    if (!id) return refused(id.error());
-    if (auto rest = read_rest(args); !rest) return refused(rest.error());
-    if (auto unknown = unknown_game(app, *id)) return *unknown;
-    return Answer::error(std::string(kModsMissing));
-  };
-}
-
-Status path_arg(const Args& args) {
-  auto path = args.path("path");
-  if (!path) return fail(path.error());
-  return {};
 }
 
 // install_mods and take_recommended: the same arguments, the take flag apart.

@@ -147,15 +147,13 @@ TEST_F(DispatchTest, ModsCommandsCheckTheGameThenTheModsLock) {
       {"install_mod_file", ",\"path\":\"/x.zip\""},
       {"uninstall_mod", ",\"modId\":\"a\""},
       {"set_mod_enabled", ",\"modId\":\"a\",\"enabled\":true"},
+      {"import_hd_pack", ",\"path\":\"/pack\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expect_error(c.name, fmt::format("{{\"id\":\"ostrel\"{}}}", c.rest), "Install the game to add mods to it");
     expect_error(c.name, fmt::format("{{\"id\":\"Ostrel\"{}}}", c.rest), "no game called Ostrel");
   }
-  // The texture pack import is not in this build yet.
-  expect_error("import_hd_pack", "{\"id\":\"ostrel\",\"path\":\"/pack\"}", "Mods are not available in this build yet");
-  expect_error("import_hd_pack", "{\"id\":\"Ostrel\",\"path\":\"/pack\"}", "no game called Ostrel");
   // The views and the folder answer for a game that is not installed.
   Answer view = call("game_mods", "{\"id\":\"ostrel\"}");
   ASSERT_EQ(view.kind, Answer::Kind::Value) << view.text;
