@@ -3,6 +3,8 @@
 // edits the mods list; the engine's settings file must never be torn nor name
 // a mod that is not there, the player's other mods stay as they were, and the
 // install run again must end exactly like one never interrupted.
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -25,6 +27,16 @@ namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A file host's answer with `body`, running `before` first.
+testing::Reply zip_reply(std::string body, std::function<void()> before = {}) {
+  testing::Reply r;
+  r.body = std::move(body);
+  r.content_type = "application/zip";
+  r.before = std::move(before);
+  return r;
+}
+
 using testing::read_text;
 
 // Kills its own process when the job shows `label` for the n-th time. Its
@@ -53,7 +65,7 @@ class KillingApp : public testing::FakeApp {
 };
 
 // A moment to die at: a label the job shows, or a name that appears in a
-// folder (the kill then lands while that step runs).
+// folder (the kill then lands while that step runs, or just after it).
 struct KillPoint {
   std::string name;
   std::string label;
@@ -88,7 +100,7 @@ class RepositoryCrash : public testing::ModsFixture {
     fs::path zip = dir / "x.zip";
     testing::write_zip(zip, entries, false);
     std::string bytes = read_text(zip);
-    server.set("/x.zip", testing::Reply{200, bytes, "application/zip", {}, {}});
+    server.set("/x.zip", zip_reply(bytes));
     mod = registry_mod("x", "1.0.0", server.url("/x.zip"), bytes.size());
     mod.sha256 = sha256_hex(bytes);
   }
@@ -151,6 +163,8 @@ class RepositoryCrash : public testing::ModsFixture {
         context = begin_job(*launcher, killer, 0, JobKind::InstallingMods, "Downloading", true);
       }
       (void)install_registry_mods(context, req);
+      // A watcher that saw its name may still be on its way to the kill.
+      if (!point.watched.empty()) std::this_thread::sleep_for(std::chrono::seconds(5));
       ::_exit(0);
     }
     int status = 0;

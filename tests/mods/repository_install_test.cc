@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,16 @@ namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A file host's answer with `body`, running `before` first.
+testing::Reply zip_reply(std::string body, std::function<void()> before = {}) {
+  testing::Reply r;
+  r.body = std::move(body);
+  r.content_type = "application/zip";
+  r.before = std::move(before);
+  return r;
+}
+
 using nlohmann::json;
 using testing::HttpServer;
 using testing::Reply;
@@ -44,7 +56,7 @@ class RepositoryInstall : public testing::ModsFixture {
 
   // A repository mod served by the test server, with its SHA-256.
   RegistryMod served(const std::string& id, const std::string& version, const std::string& bytes) {
-    server.set("/" + id + ".zip", Reply{200, bytes, "application/zip", {}, {}});
+    server.set("/" + id + ".zip", zip_reply(bytes));
     RegistryMod m = registry_mod(id, version, server.url("/" + id + ".zip"), bytes.size());
     m.sha256 = sha256_hex(bytes);
     return m;
@@ -135,7 +147,9 @@ TEST_F(RepositoryInstall, ThreeModsLabelsAndWhenCancelStops) {
                                                                {"Downloading Mod c (3/3)", true},
                                                                {"Installing Mod c (3/3)", false}}));
   for (const auto& s : labels()) {
-    if (s.first == "Checking the download") EXPECT_TRUE(s.second);
+    if (s.first == "Checking the download") {
+      EXPECT_TRUE(s.second);
+    }
   }
 }
 
@@ -144,10 +158,10 @@ TEST_F(RepositoryInstall, ACancelStopsTheLoopAndKeepsTheModsBefore) {
   // The second mod's request presses cancel: the first is in place and stays.
   std::string b_bytes = mod_zip("b", "1", 300000);
   RegistryMod b = registry_mod("b", "1", server.url("/b.zip"), b_bytes.size());
-  server.set("/b.zip", Reply{200, b_bytes, "application/zip", {}, [this] {
+  server.set("/b.zip", zip_reply(b_bytes, [this] {
                                auto launcher = lock_launcher(*app);
                                launcher->games[0].job->cancel->store(true);
-                             }});
+                             }));
   repository({a, b});
   ASSERT_TRUE(run({"a", "b"}));
   EXPECT_EQ(toast()["message"], "Cancelled");
@@ -190,7 +204,7 @@ TEST_F(RepositoryInstall, ACancelledDownloadResumesWhereItStopped) {
   // Again, from the file host: only the rest is asked for.
   app->clear_events();
   big.url = server.url("/big.zip");
-  server.set("/big.zip", Reply{200, bytes, "application/zip", {}, {}});
+  server.set("/big.zip", zip_reply(bytes));
   repository({big});
   ASSERT_TRUE(run({"big"}));
   EXPECT_EQ(toast()["message"], "Mod big 1 is installed");
@@ -210,7 +224,7 @@ TEST_F(RepositoryInstall, TakeRecommendedTurnsOnTheInstalledAtOnce) {
   std::shared_future<void> released = go.get_future().share();
   std::string c_bytes = mod_zip("c", "1.0.0");
   RegistryMod c = served("c", "1.0.0", c_bytes);
-  server.set("/c.zip", Reply{200, c_bytes, "application/zip", {}, [released] { released.wait(); }});
+  server.set("/c.zip", zip_reply(c_bytes, [released] { released.wait(); }));
   repository({registry_mod("a", "1.0.0"), registry_mod("b", "1.0.0"), c});
   ASSERT_TRUE(run({"a", "c", "b"}, true));
   // Before the download ends: the two are on, one mods-changed, no toast.
