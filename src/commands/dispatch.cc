@@ -19,8 +19,6 @@
 namespace mv {
 namespace {
 
-constexpr std::string_view kModsMissing = "Mods are not available in this build yet";
-
 // The arguments of one call, read by key the way the page's bridge reads
 // them: the last member with a key wins, and faults carry no place.
 class Args {
@@ -150,13 +148,6 @@ using Handler = std::function<Answer(const App&, const Args&)>;
 
 Answer refused(const Error& error) { return Answer::error(error.text()); }
 
-// For the mods commands: the id must name a game, as for every game command.
-std::optional<Answer> unknown_game(const App& app, const std::string& id) {
-  auto launcher = lock_launcher(*app);
-  if (auto index = find_game(launcher->games, id); !index) return refused(index.error());
-  return std::nullopt;
-}
-
 // A command acting on one game, by id alone.
 Handler by_id(Answer (*body)(const App&, const std::string&)) {
   return [body](const App& app, const Args& args) {
@@ -166,28 +157,15 @@ Handler by_id(Answer (*body)(const App&, const std::string&)) {
   };
 }
 
-// A mods command whose arguments are read in full (so its refusals are
-// exact) before the game is checked; its body is not in this build.
-Handler mods_command(std::function<Status(const Args&)> read_rest) {
-  return [read_rest](const App& app, const Args& args) {
+// install_mods and take_recommended: the same arguments, the take flag apart.
+Handler install_mods_handler(bool take) {
+  return [take](const App& app, const Args& args) {
     auto id = args.text("id");
     if (!id) return refused(id.error());
-    if (auto rest = read_rest(args); !rest) return refused(rest.error());
-    if (auto unknown = unknown_game(app, *id)) return *unknown;
-    return Answer::error(std::string(kModsMissing));
+    auto ids = args.texts("modIds");
+    if (!ids) return refused(ids.error());
+    return install_mods_command(app, *id, *ids, take);
   };
-}
-
-Status no_more(const Args&) { return {}; }
-Status path_arg(const Args& args) {
-  auto path = args.path("path");
-  if (!path) return fail(path.error());
-  return {};
-}
-Status mod_ids_arg(const Args& args) {
-  auto ids = args.texts("modIds");
-  if (!ids) return fail(ids.error());
-  return {};
 }
 
 struct Command {
@@ -238,12 +216,19 @@ const std::vector<Command>& commands() {
       {"startup", [](const App& app, const Args&) { return startup_command(app); }},
       {"steam_status", [](const App&, const Args&) { return steam_status_command(); }},
       {"add_to_steam", [](const App&, const Args&) { return add_to_steam_command(); }},
-      {"game_mods", mods_command(no_more)},
-      {"repository_mods", [](const App&, const Args&) { return Answer::error(std::string(kModsMissing)); }},
-      {"install_mods", mods_command(mod_ids_arg)},
-      {"take_recommended", mods_command(mod_ids_arg)},
-      {"open_mods_folder", mods_command(no_more)},
-      {"install_mod_file", mods_command(path_arg)},
+      {"game_mods", by_id(game_mods_command)},
+      {"repository_mods", [](const App& app, const Args&) { return repository_mods_command(app); }},
+      {"install_mods", install_mods_handler(false)},
+      {"take_recommended", install_mods_handler(true)},
+      {"open_mods_folder", by_id(open_mods_folder_command)},
+      {"install_mod_file",
+       [](const App& app, const Args& args) {
+         auto id = args.text("id");
+         if (!id) return refused(id.error());
+         auto path = args.path("path");
+         if (!path) return refused(path.error());
+         return install_mod_file_command(app, *id, *path);
+       }},
       {"uninstall_mod",
        [](const App& app, const Args& args) {
          auto id = args.text("id");

@@ -6,14 +6,26 @@
 #include "formats/mod_manifest.h"
 #include "formats/release_manifest.h"
 #include "mods/file_tree.h"
+#include "mods/mod_file_install.h"
 #include "mods/mods_folder.h"
 #include "mods/mods_list.h"
+#include "mods/mods_view.h"
+#include "mods/repository_install.h"
 #include "support/text.h"
 
 namespace mv {
 namespace {
 
 Answer refusal(const Error& error) { return Answer::error(error.text()); }
+
+Answer status_answer(const Status& status) { return status ? Answer::null() : refusal(status.error()); }
+
+// Value trees go out with their keys sorted; a path that is not UTF-8 has
+// been made text already, but the replace handler keeps any stray byte from
+// turning the answer into an exception.
+Answer tree_answer(const nlohmann::json& value) {
+  return Answer::value(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 
 }  // namespace
 
@@ -48,6 +60,37 @@ Answer set_mod_enabled_command(const App& app, const std::string& id, const std:
   }
   emit_mods_changed(*app, launcher->games[*index].id);
   return Answer::null();
+}
+
+Answer game_mods_command(const App& app, const std::string& id) {
+  auto view = game_mods_view(*app, id);
+  if (!view) return refusal(view.error());
+  return tree_answer(*view);
+}
+
+Answer repository_mods_command(const App& app) { return tree_answer(repository_view(*app)); }
+
+Answer install_mods_command(const App& app, const std::string& id, const std::vector<std::string>& mod_ids,
+                            bool take) {
+  return status_answer(install_mods_job(app, id, mod_ids, take));
+}
+
+Answer install_mod_file_command(const App& app, const std::string& id, const std::string& path) {
+  return status_answer(install_mod_file_job(app, id, path));
+}
+
+Answer open_mods_folder_command(const App& app, const std::string& id) {
+  auto launcher = lock_launcher(*app);
+  auto index = find_game(launcher->games, id);
+  if (!index) return refusal(index.error());
+  const Game& game = launcher->games[*index];
+  if (!game.installed) return Answer::null();
+  auto dir = mods_dir(game.installed->dir, app->folders());
+  if (!dir) return refusal(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return refusal(Error::from_errno(ec.value()));
+  return status_answer(app->show_folder(*dir));
 }
 
 }  // namespace mv

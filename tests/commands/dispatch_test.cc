@@ -137,32 +137,33 @@ TEST_F(DispatchTest, CommandsWithoutArgumentsIgnoreTheBody) {
   }
 }
 
-TEST_F(DispatchTest, ModsCommandsCheckTheGameThenRefuse) {
+TEST_F(DispatchTest, ModsCommandsCheckTheGameThenTheModsLock) {
   struct Case {
     const char* name;
     const char* rest;
   } cases[] = {
-      {"game_mods", ""},
       {"install_mods", ",\"modIds\":[\"a\"]"},
       {"take_recommended", ",\"modIds\":[]"},
-      {"open_mods_folder", ""},
       {"install_mod_file", ",\"path\":\"/x.zip\""},
+      {"uninstall_mod", ",\"modId\":\"a\""},
+      {"set_mod_enabled", ",\"modId\":\"a\",\"enabled\":true"},
+      {"import_hd_pack", ",\"path\":\"/pack\""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    expect_error(c.name, fmt::format("{{\"id\":\"ostrel\"{}}}", c.rest), "Mods are not available in this build yet");
-    expect_error(c.name, fmt::format("{{\"id\":\"Ostrel\"{}}}", c.rest), "no game called Ostrel");
-  }
-  // The built ones check the game, then the mods lock.
-  for (const Case& c : {Case{"uninstall_mod", ",\"modId\":\"a\""},
-                        Case{"set_mod_enabled", ",\"modId\":\"a\",\"enabled\":true"},
-                        Case{"import_hd_pack", ",\"path\":\"/pack\""}}) {
     SCOPED_TRACE(c.name);
     expect_error(c.name, fmt::format("{{\"id\":\"ostrel\"{}}}", c.rest), "Install the game to add mods to it");
     expect_error(c.name, fmt::format("{{\"id\":\"Ostrel\"{}}}", c.rest), "no game called Ostrel");
   }
-  expect_error("repository_mods", "{}", "Mods are not available in this build yet");
+  // The views and the folder answer for a game that is not installed.
+  Answer view = call("game_mods", "{\"id\":\"ostrel\"}");
+  ASSERT_EQ(view.kind, Answer::Kind::Value) << view.text;
+  EXPECT_EQ(nlohmann::json::parse(view.text)["locked"], "Install the game to add mods to it");
+  Answer repository = call("repository_mods", "{}");
+  ASSERT_EQ(repository.kind, Answer::Kind::Value) << repository.text;
+  EXPECT_EQ(nlohmann::json::parse(repository.text)["registry"], "checking");
+  EXPECT_EQ(call("open_mods_folder", "{\"id\":\"ostrel\"}").text, "null");
   EXPECT_TRUE(app_->events().empty());
+  EXPECT_TRUE(app_->shown_folders.empty());
 }
 
 TEST_F(DispatchTest, SetOnLaunchAcceptsBothForms) {

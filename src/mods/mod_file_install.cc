@@ -1,0 +1,48 @@
+#include "mods/mod_file_install.h"
+
+#include <fmt/format.h>
+
+#include "mods/file_tree.h"
+#include "mods/install_mod_dir.h"
+#include "mods/mod_archive.h"
+#include "mods/mods_folder.h"
+#include "mods/repository_install.h"
+#include "support/text.h"
+
+namespace mv {
+
+namespace fs = std::filesystem;
+
+fs::path mod_file_staging(const fs::path& install_dir, std::string_view game_id) {
+  return mods_work_folder(install_dir) / fmt::format("mod-file-{}", game_id);
+}
+
+Result<std::string> install_mod_file(JobContext& context, const ModFileInstall& request) {
+  context.not_cancellable = true;
+  fs::path archive(request.archive);
+  // "a/b/.." and "/" have no last component to tell the kind by.
+  fs::path last = archive.filename();
+  std::string name = last == ".." || last == "." ? "" : lossy_utf8(last.string());
+  auto installed = [&]() -> Result<Manifest> {
+    if (auto unpacked = extract_mod_archive(archive, name, request.staging); !unpacked) return fail(unpacked.error());
+    return install_mod_dir(request.install_dir, context.app->folders(), request.staging, std::nullopt);
+  }();
+  // Gone already when the whole staging folder became the mod.
+  (void)remove_path(request.staging);
+  if (!installed) return fail(installed.error());
+  return fmt::format("{} {} is installed", installed->name, installed->version);
+}
+
+Status install_mod_file_job(const App& app, std::string_view id, const std::string& archive) {
+  auto launcher = lock_launcher(*app);
+  auto index = find_game(launcher->games, id);
+  if (!index) return fail(index.error());
+  auto guard = mods_guard(launcher->games, *index);
+  if (!guard) return fail(guard.error());
+  ModFileInstall request{archive, mod_file_staging(guard->install_dir, launcher->games[*index].id), guard->install_dir};
+  JobStart start{JobKind::InstallingMods, "Installing", false};
+  return start_job(*launcher, app, *index, std::move(start),
+                   [request = std::move(request)](JobContext& context) { return install_mod_file(context, request); });
+}
+
+}  // namespace mv

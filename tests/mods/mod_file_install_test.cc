@@ -1,0 +1,122 @@
+#include "mods/mod_file_install.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/archives.h"
+#include "mods/mods_fixture.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::read_text;
+
+class ModFileInstall : public testing::ModsFixture {
+ protected:
+  std::vector<testing::ArchiveEntry> mod_entries(const std::string& id, const std::string& version,
+                                                 const std::string& top = "") {
+    return {testing::file_entry(top + "mod.ron",
+                                fmt::format("(id: \"{}\", name: \"Nice {}\", version: \"{}\")", id, id, version)),
+            testing::file_entry(top + "data/x.txt", "x of " + version)};
+  }
+
+  // Runs the command and waits for its toast.
+  json install_file(const fs::path& archive) {
+    app->clear_events();
+    auto started = install_mod_file_job(app, game, archive.string());
+    EXPECT_TRUE(started) << (started ? "" : started.error().text());
+    EXPECT_TRUE(app->wait_for("toast"));
+    auto toasts = app->events_named("toast");
+    return toasts.empty() ? json() : json::parse(toasts.back().payload);
+  }
+
+  fs::path staging() { return work() / fmt::format("mod-file-{}", game); }
+};
+
+TEST_F(ModFileInstall, UpperCaseZipAndTgzAndTheJobsLook) {
+  fs::path zip = dir / "in" / "Cool.ZIP";
+  fs::create_directories(zip.parent_path());
+  testing::write_zip(zip, mod_entries("cool", "1.0.0", "cool/"));
+  json t = install_file(zip);
+  EXPECT_EQ(t, (json{{"message", "Nice cool 1.0.0 is installed"}, {"error", false}}));
+  EXPECT_EQ(read_text(mods() / "cool" / "data" / "x.txt"), "x of 1.0.0");
+  EXPECT_EQ(enabled(), std::vector<std::string>{"cool"});  // a new mod is turned on
+  // "Installing" from start to end, never cancellable.
+  for (const auto& e : app->events_named("game-changed")) {
+    json v = json::parse(e.payload);
+    if (v.contains("game")) v = v["game"];
+    if (v.value("busyLabel", "").empty()) continue;
+    EXPECT_EQ(v["busyLabel"], "Installing");
+    EXPECT_EQ(v["cancellable"], false);
+    EXPECT_EQ(v["progress"], nullptr);
+  }
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_TRUE(fs::is_directory(work()));  // the work folder stays
+
+  fs::path tgz = dir / "in" / "other.tgz";
+  testing::write_tar_gz(tgz, mod_entries("other", "0.2"));  // mod.ron at the root: the whole staging folder
+  EXPECT_EQ(install_file(tgz)["message"], "Nice other 0.2 is installed");
+  EXPECT_TRUE(fs::exists(mods() / "other" / "data" / "x.txt"));
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(ModFileInstall, AReplacedModKeepsItsSwitch) {
+  mod_folder("off", "1.0.0");
+  mod_folder("on", "1.0.0");
+  settings_ron("\"on\"");
+  fs::path a = dir / "off.zip";
+  fs::path b = dir / "on.zip";
+  testing::write_zip(a, mod_entries("off", "2.0.0"));
+  testing::write_zip(b, mod_entries("on", "2.0.0"));
+  EXPECT_EQ(install_file(a)["message"], "Nice off 2.0.0 is installed");
+  EXPECT_EQ(install_file(b)["message"], "Nice on 2.0.0 is installed");
+  EXPECT_EQ(enabled(), std::vector<std::string>{"on"});
+  EXPECT_EQ(read_text(mods() / "off" / "data" / "x.txt"), "x of 2.0.0");
+}
+
+TEST_F(ModFileInstall, Failures) {
+  testing::write_text(dir / "Mod.RAR", "Rar!");
+  struct Case {
+    fs::path archive;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {dir / "Mod.RAR", "Installing a mod failed: mod.rar is not a .zip, .7z, .tar.gz, .tar.xz or .tar.zst"},
+      {dir / "none.zip", "Installing a mod failed: cannot read " + (dir / "none.zip").string()},
+      {dir / "none.tar.gz", "Installing a mod failed: cannot read " + (dir / "none.tar.gz").string()},
+      {dir / "none.7z", "Installing a mod failed: " + (dir / "none.7z").string() + " is not a readable .7z"},
+      {dir / "a" / "..", "Installing a mod failed:  is not a .zip, .7z, .tar.gz, .tar.xz or .tar.zst"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive.string());
+    json t = install_file(c.archive);
+    EXPECT_EQ(t["error"], true);
+    EXPECT_EQ(t["message"].get<std::string>().rfind(c.message, 0), 0u) << t["message"];
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_FALSE(fs::exists(mods()));
+  }
+  auto launcher = lock_launcher(*app);
+  EXPECT_FALSE(launcher->games[0].job.has_value());
+}
+
+TEST_F(ModFileInstall, RefusedWhileTheGameIsBusy) {
+  {
+    auto launcher = lock_launcher(*app);
+    launcher->games[0].job = Job{};
+  }
+  auto refused = install_mod_file_job(app, game, "/x.zip");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "Wait until the launcher is done with the game");
+  EXPECT_EQ(install_mod_file_job(app, "nope", "/x.zip").error().text(), "no game called nope");
+  EXPECT_TRUE(app->events().empty());
+}
+
+TEST(ModFileStaging, PerGame) {
+  EXPECT_EQ(mod_file_staging("/lib/Game", "ostrel"), fs::path("/lib/.marrowvane/mod-file-ostrel"));
+  EXPECT_NE(mod_file_staging("/lib/A", "a"), mod_file_staging("/lib/B", "b"));
+}
+
+}  // namespace
+}  // namespace mv
