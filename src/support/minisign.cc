@@ -121,37 +121,61 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   return sig;
 }
 
-Status verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
-  if (auto ok = ensure_sodium(); !ok) return ok;
+struct MinisignCheck::State {
+  MinisignKey key;
+  MinisignSignature sig;
+  crypto_generichash_state hash;
+  std::string bytes;  // the original form only
+};
+
+MinisignCheck::MinisignCheck(std::unique_ptr<State> state) : state_(std::move(state)) {}
+MinisignCheck::MinisignCheck(MinisignCheck&&) noexcept = default;
+MinisignCheck& MinisignCheck::operator=(MinisignCheck&&) noexcept = default;
+MinisignCheck::~MinisignCheck() = default;
+
+Result<MinisignCheck> MinisignCheck::start(const MinisignKey& key, std::string_view signature) {
+  if (auto ok = ensure_sodium(); !ok) return fail(std::move(ok.error()));
   auto sig = parse_for(key, signature);
   if (!sig) return fail(std::move(sig.error()));
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  if (!sig->prehashed) return check_message(key, *sig, bytes, data.size());
+  auto state = std::make_unique<State>();
+  state->key = key;
+  state->sig = std::move(*sig);
+  crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return MinisignCheck(std::move(state));
+}
+
+void MinisignCheck::update(std::string_view piece) {
+  if (state_->sig.prehashed) {
+    crypto_generichash_update(&state_->hash, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+  } else {
+    state_->bytes.append(piece);
+  }
+}
+
+Status MinisignCheck::finish() {
+  if (!state_->sig.prehashed) {
+    return check_message(state_->key, state_->sig, reinterpret_cast<const unsigned char*>(state_->bytes.data()),
+                         state_->bytes.size());
+  }
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
-  return check_message(key, *sig, digest.data(), digest.size());
+  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+  return check_message(state_->key, state_->sig, digest.data(), digest.size());
+}
+
+Status verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
+  auto check = MinisignCheck::start(key, signature);
+  if (!check) return fail(std::move(check.error()));
+  check->update(data);
+  return check->finish();
 }
 
 Status verify_minisign_file(const MinisignKey& key, std::string_view signature,
                             const std::filesystem::path& file) {
-  if (auto ok = ensure_sodium(); !ok) return ok;
-  auto sig = parse_for(key, signature);
-  if (!sig) return fail(std::move(sig.error()));
-  if (!sig->prehashed) {
-    // The original form signs the bytes themselves, so they must all be in memory.
-    auto data = read_file(file);
-    if (!data) return fail(std::move(data.error()));
-    return check_message(key, *sig, reinterpret_cast<const unsigned char*>(data->data()), data->size());
-  }
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  auto read = read_file_pieces(file, [&](std::string_view piece) {
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
-  });
+  auto check = MinisignCheck::start(key, signature);
+  if (!check) return fail(std::move(check.error()));
+  auto read = read_file_pieces(file, [&](std::string_view piece) { check->update(piece); });
   if (!read) return read;
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash_final(&state, digest.data(), digest.size());
-  return check_message(key, *sig, digest.data(), digest.size());
+  return check->finish();
 }
 
 }  // namespace mv

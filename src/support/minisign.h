@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,26 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
 // Standard base64 (with padding), as the feed and the settings carry texts.
 Result<std::string> decode_base64(std::string_view text);
+
+// A check fed the signed bytes piece by piece, as they arrive, so what is
+// checked is exactly what was written. The prehashed form hashes as it goes;
+// the original form has to keep the bytes until `finish`.
+class MinisignCheck {
+ public:
+  // Fails at once when the signature is damaged or made with another key.
+  static Result<MinisignCheck> start(const MinisignKey& key, std::string_view signature);
+  MinisignCheck(MinisignCheck&&) noexcept;
+  MinisignCheck& operator=(MinisignCheck&&) noexcept;
+  ~MinisignCheck();
+
+  void update(std::string_view piece);
+  Status finish();
+
+ private:
+  struct State;
+  explicit MinisignCheck(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // Checks `signature` (the .minisig text) over `data` with `key`: the key ids
 // match, the signature holds, and the global signature covers the trusted

@@ -102,6 +102,14 @@ TEST_F(MinisignTest, TableOfSignatures) {
       auto in_memory = verify_minisign(trusted, c.signature, c.data);
       write_text(dir_ / "candidate", c.data);
       auto on_disk = verify_minisign_file(trusted, c.signature, dir_ / "candidate");
+      // Fed in uneven pieces, as a download delivers it.
+      Status streamed = [&]() -> Status {
+        auto check = MinisignCheck::start(trusted, c.signature);
+        if (!check) return fail(std::move(check.error()));
+        for (size_t at = 0; at < c.data.size(); at += 7777) check->update(std::string_view(c.data).substr(at, 7777));
+        return check->finish();
+      }();
+      EXPECT_EQ(bool(streamed), bool(in_memory));
       if (c.error.empty()) {
         EXPECT_TRUE(in_memory) << in_memory.error().text();
         EXPECT_TRUE(on_disk) << on_disk.error().text();
