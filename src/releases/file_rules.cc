@@ -139,6 +139,16 @@ std::optional<std::vector<std::string>> parts_below(const fs::path& root, const 
   return parts;
 }
 
+// The folder that holds `rel` below `root`, or none when a part of the way is
+// missing or is not a real folder: there is then nothing at `rel` to act on.
+Result<std::optional<UniqueFd>> existing_parent(const fs::path& root, const std::vector<std::string>& parts) {
+  int err = 0;
+  auto dir = open_parent(root, parts, Missing::Fail, Blocker::Fail, &err);
+  if (dir) return std::optional<UniqueFd>(std::move(*dir));
+  if (err == ENOENT || err == ELOOP || err == ENOTDIR) return std::optional<UniqueFd>();
+  return fail(dir.error());
+}
+
 }  // namespace
 
 bool is_user_path(std::string_view rel) { return rel.starts_with("config/") || rel.starts_with("mods/"); }
@@ -200,13 +210,10 @@ Status remove_entry(const fs::path& path) {
 Status remove_entry_in(const fs::path& root, std::string_view rel) {
   if (auto inside = check_inside(root, rel); !inside) return inside;
   auto parts = split_rel(rel);
-  int err = 0;
-  auto dir = open_parent(root, parts, Missing::Fail, Blocker::Fail, &err);
-  if (!dir) {
-    if (err == ENOENT || err == ELOOP || err == ENOTDIR) return {};
-    return fail(dir.error());
-  }
-  return remove_at(dir->get(), parts.back());
+  auto dir = existing_parent(root, parts);
+  if (!dir) return fail(dir.error());
+  if (!*dir) return {};
+  return remove_at((*dir)->get(), parts.back());
 }
 
 void prune_empty_parents(const fs::path& root, const fs::path& path) {
@@ -237,14 +244,11 @@ Status place_file(const fs::path& from, const fs::path& root, std::string_view r
 Status make_executable_in(const fs::path& root, std::string_view rel) {
   if (auto inside = check_inside(root, rel); !inside) return inside;
   auto parts = split_rel(rel);
-  int err = 0;
-  auto dir = open_parent(root, parts, Missing::Fail, Blocker::Fail, &err);
-  if (!dir) {
-    if (err == ENOENT || err == ELOOP || err == ENOTDIR) return {};
-    return fail(dir.error());
-  }
+  auto dir = existing_parent(root, parts);
+  if (!dir) return fail(dir.error());
+  if (!*dir) return {};
   // O_NONBLOCK: a FIFO in the file's place must not hold the job.
-  int fd = ::openat(dir->get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat((*dir)->get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ELOOP) return {};
     return fail(Error::from_errno(errno).wrap(fmt::format("cannot make {} executable", path_text(root / rel))));

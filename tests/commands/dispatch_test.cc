@@ -147,16 +147,16 @@ TEST_F(DispatchTest, ModsCommandsCheckTheGameThenRefuse) {
       {"take_recommended", ",\"modIds\":[]"},
       {"open_mods_folder", ""},
       {"install_mod_file", ",\"path\":\"/x.zip\""},
-      {"import_hd_pack", ",\"path\":\"/pack\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expect_error(c.name, fmt::format("{{\"id\":\"ostrel\"{}}}", c.rest), "Mods are not available in this build yet");
     expect_error(c.name, fmt::format("{{\"id\":\"Ostrel\"{}}}", c.rest), "no game called Ostrel");
   }
-  // The two that act at once are built: the game is checked, then the mods lock.
+  // The built ones check the game, then the mods lock.
   for (const Case& c : {Case{"uninstall_mod", ",\"modId\":\"a\""},
-                        Case{"set_mod_enabled", ",\"modId\":\"a\",\"enabled\":true"}}) {
+                        Case{"set_mod_enabled", ",\"modId\":\"a\",\"enabled\":true"},
+                        Case{"import_hd_pack", ",\"path\":\"/pack\""}}) {
     SCOPED_TRACE(c.name);
     expect_error(c.name, fmt::format("{{\"id\":\"ostrel\"{}}}", c.rest), "Install the game to add mods to it");
     expect_error(c.name, fmt::format("{{\"id\":\"Ostrel\"{}}}", c.rest), "no game called Ostrel");

@@ -4,9 +4,8 @@
 #include <archive_entry.h>
 #include <locale.h>
 
+#include <cstdio>
 #include <cstring>
-
-#include <fmt/format.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -145,7 +144,9 @@ namespace {
 // A tar number field: octal with a terminating NUL when it fits, else the
 // base-256 form (high bit set, big-endian).
 void tar_number(char* field, size_t width, uint64_t value) {
-  std::string octal = fmt::format("{:0{}o}", value, width - 1);
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+  std::string octal = text;
   if (octal.size() <= width - 1) {
     std::memcpy(field, octal.data(), width - 1);
     field[width - 1] = '\0';
@@ -174,8 +175,9 @@ std::string sparse_tar(const std::string& name, uint64_t real_size, uint64_t dat
   tar_number(&header[483], 12, real_size);
   unsigned sum = 0;
   for (unsigned char c : header) sum += c;
-  std::string check = fmt::format("{:06o}", sum);
-  std::memcpy(&header[148], check.data(), 6);
+  char check[16];
+  std::snprintf(check, sizeof check, "%06o", sum);
+  std::memcpy(&header[148], check, 6);
   header[154] = '\0';
   header[155] = ' ';
   std::string body = data;
