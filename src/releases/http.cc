@@ -151,6 +151,11 @@ struct Transfer {
     if (header_named(line, "Content-Type", &value)) head.content_type = std::string(value);
     else if (header_named(line, "Content-Range", &value)) head.content_range = std::string(value);
     else if (header_named(line, "Location", &value)) has_location = true;
+    else if (header_named(line, "Content-Length", &value)) {
+      uint64_t length = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec == std::errc() && end == value.data() + value.size()) head.content_length = length;
+    }
     if (line != "\r\n" && line != "\n") return true;
 
     long code = status_code();

@@ -58,6 +58,7 @@ struct ResponseHead {
   long status = 0;
   std::string content_type;                  // "" when absent
   std::optional<std::string> content_range;  // the raw header value
+  std::optional<uint64_t> content_length;     // when announced as a plain number
 };
 
 // How a request failed.

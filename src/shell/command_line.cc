@@ -11,6 +11,18 @@ std::optional<std::string> pending_play_id(std::span<const std::string> args) {
   return std::nullopt;
 }
 
+std::vector<std::string> restart_arguments(std::span<const std::string> argv) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i > 0 && argv[i] == "--play") {
+      ++i;  // and its id
+      continue;
+    }
+    out.push_back(argv[i]);
+  }
+  return out;
+}
+
 bool wants_automation(std::span<const std::string> args) {
   return std::ranges::find(args, kAutomationSwitch) != args.end();
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace mv {
 
@@ -11,6 +12,11 @@ namespace mv {
 // "--play". `args` leaves out the program's own path. Arguments are compared
 // as bytes, so one that is not valid UTF-8 never stops the program.
 std::optional<std::string> pending_play_id(std::span<const std::string> args);
+
+// The arguments a restarted launcher gets: the same ones, program path
+// first, without `--play` and its game id, so a restart after an update does
+// not start the game again.
+std::vector<std::string> restart_arguments(std::span<const std::string> argv);
 
 // Whether the automation switch is among the arguments. Only test builds
 // honour it (see shell.h).

@@ -7,9 +7,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "releases/launcher_update.h"
 #include "shell/bridge.h"
 #include "shell/event_queue.h"
 #include "shell/gobject.h"
@@ -74,6 +77,10 @@ class GtkShell : public AppHandle {
   void message_dialog(const std::string& args_json, std::unique_ptr<PendingReply> reply);
   void open_url(const std::string& args_json, PendingReply& reply);
   void restart_process(std::unique_ptr<PendingReply> reply);
+  void updater_command(const std::string& command, const std::string& args_json,
+                       std::unique_ptr<PendingReply> reply);
+  void check_update(std::unique_ptr<PendingReply> reply);
+  void install_update(const std::string& args_json, std::unique_ptr<PendingReply> reply);
   bool page_is_local() const;
   void probe_first_paint();
 
@@ -101,6 +108,12 @@ class GtkShell : public AppHandle {
   std::atomic<bool> window_focused_{false};
 
   EventQueue events_;
+
+  // The self-update: releases the feed offered, by the id the page holds.
+  std::mutex updates_mutex_;
+  std::map<uint32_t, LauncherRelease> offers_;
+  uint32_t next_offer_ = 1;
+  std::atomic<bool> installing_{false};
 };
 
 }  // namespace mv

@@ -48,6 +48,7 @@ set_source_files_properties(${PAGE_ASSETS_CC} PROPERTIES OBJECT_DEPENDS ${PAGE_A
 
 add_library(launcher_shell STATIC ${SHELL_SOURCES} ${PAGE_ASSETS_CC})
 target_link_libraries(launcher_shell PUBLIC launcher_core PkgConfig::WEBKIT)
+target_compile_definitions(launcher_shell PRIVATE LAUNCHER_UPDATER_PUBKEY="${LAUNCHER_UPDATER_PUBKEY}")
 if(LAUNCHER_TEST_BUILD)
   # Only test builds let WebKitWebDriver drive the window.
   target_compile_definitions(launcher_shell PUBLIC LAUNCHER_TEST_BUILD=1)

@@ -1,5 +1,6 @@
 // The shell's own commands ("plugin:<part>|<command>") that the access lists
 // admit: events, window operations, dialogs, the opener, the process restart.
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/command_line.h"
 #include "shell/dialog_options.h"
 #include "shell/gtk_shell.h"
 #include "shell/opener.h"
@@ -73,7 +75,8 @@ void GtkShell::shell_command(const std::string& name, const std::string& args_js
     return shown ? reply->value("null") : reply->error(shown.error().text());
   }
   if (command == "process|restart") return restart_process(std::move(reply));
-  if (command.starts_with("updater|")) return reply->error("Updating the launcher is not available in this build yet");
+  if (command.starts_with("updater|"))
+    return updater_command(command.substr(std::strlen("updater|")), args_json, std::move(reply));
   if (command == "app|version") return reply->value(json::quote(context_.version));
   if (command == "app|name") return reply->value(json::quote(context_.product_name));
   if (command == "app|identifier") return reply->value(json::quote(context_.identifier));
@@ -181,16 +184,21 @@ void GtkShell::restart_process(std::unique_ptr<PendingReply> reply) {
   } else {
     return reply->error(exe.error().text());
   }
-  std::vector<std::string> argv = options_.argv;
+  std::vector<std::string> argv = restart_arguments(options_.argv);
   if (argv.empty()) argv.push_back(program);
-  // No answer before the exec: the page would take it for a failure.
+  // A new process rather than exec: exec would leave this process's web
+  // processes without their parent. The old process then quits as usual.
   std::vector<char*> raw;
   for (auto& arg : argv) raw.push_back(arg.data());
   raw.push_back(nullptr);
-  std::fflush(nullptr);
-  // The web processes see their connection close and end with the old process.
-  execv(program.c_str(), raw.data());
-  reply->error(fmt::format("cannot restart the launcher: {}", std::strerror(errno)));
+  pid_t child = 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int err = posix_spawn(&child, program.c_str(), &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return reply->error(fmt::format("cannot restart the launcher: {}", std::strerror(err)));
+  reply->value("null");
+  request_exit(0);
 }
 
 }  // namespace mv

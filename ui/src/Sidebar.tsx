@@ -1,6 +1,7 @@
 import { For, Show } from "solid-js";
 import { bugTrackerUrl, siteName, siteUrl } from "./config";
 import { imagePath } from "./format";
+import { installLauncherUpdate, launcherUpdateState } from "./launcherUpdate";
 import { GearIcon, ModsIcon } from "./icons";
 import { sidebarStatus } from "./status";
 import type { GameView } from "./types";
@@ -13,6 +14,55 @@ export interface SidebarProps {
   onSelect: (index: number) => void;
   onMods: () => void;
   onSettings: () => void;
+}
+
+// The box of a pending launcher update; nothing while none is known.
+export function LauncherUpdate(props: { busy: boolean }) {
+  const state = launcherUpdateState;
+  const version = () => {
+    const s = state();
+    return s.state === "none" ? undefined : s.version;
+  };
+  const installing = () => {
+    const s = state();
+    return s.state === "installing" ? s : undefined;
+  };
+  return (
+    <Show when={version()}>
+      {(shown) => (
+        <div class="launcher-update">
+          <div>
+            Launcher <strong>{shown()}</strong>
+          </div>
+          <Show
+            when={installing()}
+            fallback={
+              <>
+                <span>{props.busy ? "Installs when the game is done" : "A new version is ready"}</span>
+                <button
+                  type="button"
+                  class="btn btn-primary btn-small"
+                  disabled={props.busy}
+                  onClick={() => void installLauncherUpdate()}
+                >
+                  Restart to update
+                </button>
+              </>
+            }
+          >
+            {(now) => (
+              <>
+                <span>Updating…</span>
+                <div class="progress-track" classList={{ indeterminate: now().progress === null }}>
+                  <div class="progress-bar" style={{ width: `${(now().progress ?? 0) * 100}%` }} />
+                </div>
+              </>
+            )}
+          </Show>
+        </div>
+      )}
+    </Show>
+  );
 }
 
 export function Sidebar(props: SidebarProps) {
@@ -71,7 +121,7 @@ export function Sidebar(props: SidebarProps) {
         </button>
       </nav>
       <div class="sidebar-footer">
-        {/* The launcher-update box takes its place here with the self-updater. */}
+        <LauncherUpdate busy={props.games.some((game) => game.status === "busy")} />
         <div class="sidebar-links">
           <a href={siteUrl} data-external>
             {siteName}

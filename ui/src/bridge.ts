@@ -102,8 +102,28 @@ export function nativeMessageDialog(message: string, options: MessageOptions): P
 export const openUrl = (url: string) => invoke<null>("plugin:opener|open_url", { url });
 export const restartProcess = () => invoke<null>("plugin:process|restart");
 
+// What the page learns of an update: the shell keeps its address and signature.
 export interface LauncherUpdateOffer {
+  rid: number;
   version: string;
 }
 
 export const checkUpdateFeed = () => invoke<LauncherUpdateOffer | null>("plugin:updater|check");
+
+// The install's reports: a start with the length when the server announced it,
+// then each received chunk's length.
+export type LauncherUpdateProgress =
+  | { event: "Started"; data: { contentLength: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } };
+
+export async function downloadAndInstallUpdate(
+  offer: LauncherUpdateOffer,
+  onProgress: (report: LauncherUpdateProgress) => void,
+): Promise<void> {
+  const off = await listen<LauncherUpdateProgress>("launcher-update-progress", onProgress);
+  try {
+    await invoke<null>("plugin:updater|download_and_install", { rid: offer.rid });
+  } finally {
+    off();
+  }
+}

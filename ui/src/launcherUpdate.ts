@@ -1,8 +1,13 @@
-// What the page knows of a newer launcher. The sidebar's update box and the
-// install flow come with the self-updater; the check and the state live here
-// because the start-up sequence and the Settings panel already use them.
+// What the page knows of a newer launcher: one state that the sidebar's update
+// box and the Settings panel both read, the check and the install.
 import { createSignal } from "solid-js";
-import { checkUpdateFeed, errorText, type LauncherUpdateOffer } from "./bridge";
+import {
+  checkUpdateFeed,
+  downloadAndInstallUpdate,
+  errorText,
+  restartProcess,
+  type LauncherUpdateOffer,
+} from "./bridge";
 import { notify } from "./toast";
 
 export type LauncherUpdateState =
@@ -30,5 +35,28 @@ export async function checkLauncherUpdate(silent: boolean): Promise<void> {
     }
   } catch (err) {
     if (!silent) notify(`Could not check for a launcher update: ${errorText(err)}`, true);
+  }
+}
+
+export async function installLauncherUpdate(): Promise<void> {
+  const offer = stored;
+  if (!offer) return;
+  let total = 0;
+  let received = 0;
+  const { version } = offer;
+  setUpdateState({ state: "installing", version, progress: null });
+  try {
+    await downloadAndInstallUpdate(offer, (report) => {
+      if (report.event === "Started") {
+        total = report.data.contentLength ?? 0;
+      } else {
+        received += report.data.chunkLength;
+      }
+      setUpdateState({ state: "installing", version, progress: total > 0 ? received / total : null });
+    });
+    await restartProcess();
+  } catch (err) {
+    setUpdateState({ state: "available", version });
+    notify(`Updating the launcher failed: ${errorText(err)}`, true);
   }
 }
