@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/error.h"
+#include "support/member_of.h"
 
 namespace mv::ron {
 
@@ -227,14 +228,6 @@ Result<std::vector<T>> read_list_of(const Value& v, const Extensions& ext) {
   if (!st) return fail(st.error());
   return out;
 }
-
-template <class M>
-struct MemberOf;
-template <class R, class T>
-struct MemberOf<T R::*> {
-  using Record = R;
-  using Type = T;
-};
 
 // The binder of a member: `set<&R::member>` reads the value by the member's
 // type; `set<&R::member, reader>` with a reader of its own.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/error.h"
+#include "support/member_of.h"
 
 namespace mv::json {
 
@@ -188,14 +189,6 @@ Read<std::vector<T>> read_sequence_of(const Value& v) {
   }
   return out;
 }
-
-template <class M>
-struct MemberOf;
-template <class R, class T>
-struct MemberOf<T R::*> {
-  using Record = R;
-  using Type = T;
-};
 
 // The binder of a member: `set<&R::member>` reads the value by the member's
 // type; `set<&R::member, reader>` with a reader of its own.
