@@ -416,6 +416,14 @@ std::expected<void, HttpError> HttpClient::get(std::string_view url, const std::
   // the origin's head may reach the sink and stop the head time-out.
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!settings_.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file.c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_to(nullptr, &curl_slist_free_all);
+  for (const std::string& entry : settings_.connect_to) {
+    curl_slist* grown = curl_slist_append(connect_to.get(), entry.c_str());
+    if (grown == nullptr) return request_error(Error("out of memory"));
+    connect_to.release();
+    connect_to.reset(grown);
+  }
+  curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to.get());
   if (!proxy_.no_proxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy_.no_proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 10L);
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 15L);
@@ -463,7 +471,14 @@ std::expected<void, HttpError> HttpClient::get(std::string_view url, const std::
 }
 
 std::unique_ptr<HttpClient> create_http_agent() {
-  return std::make_unique<HttpClient>(HttpSettings{}, proxy_from_environment());
+  HttpSettings settings;
+#ifdef LAUNCHER_TEST_BUILD
+  if (const char* to = std::getenv("MARROWVANE_TEST_CONNECT_TO"); to != nullptr && *to != '\0') {
+    settings.connect_to.push_back(std::string("::") + to);
+  }
+  if (const char* ca = std::getenv("MARROWVANE_TEST_CA_FILE"); ca != nullptr) settings.ca_file = ca;
+#endif
+  return std::make_unique<HttpClient>(std::move(settings), proxy_from_environment());
 }
 
 HttpClient& http_agent() {

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/error.h"
 
@@ -40,6 +41,10 @@ struct HttpSettings {
   // A PEM file of the authorities that sign server certificates, in place of
   // the system's list; empty for the system's.
   std::string ca_file;
+  // curl's CONNECT_TO entries, "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT":
+  // where each named host is reached. Empty in a shipped build; test builds
+  // send every host to a loopback server with it.
+  std::vector<std::string> connect_to;
 };
 
 // A proxy for every request, or direct connections when `url` is empty.
@@ -111,6 +116,10 @@ class HttpClient {
 // proxy on the first call of the process; every later call returns it.
 HttpClient& http_agent();
 // Builds a client with the default settings (the once-only body of http_agent).
+// A test build also takes MARROWVANE_TEST_CONNECT_TO ("ADDRESS:PORT": every
+// host is reached there) and MARROWVANE_TEST_CA_FILE (the authorities to
+// trust), so the whole program can run against a loopback server; a shipped
+// build reads neither.
 std::unique_ptr<HttpClient> create_http_agent();
 
 // Bodies read as text stay below this many bytes.

@@ -50,7 +50,7 @@ void write_pem(const std::filesystem::path& path, const std::function<int(FILE*)
 
 }  // namespace
 
-LoopbackCertificate::LoopbackCertificate() : cert_(dir_ / "cert.pem"), key_(dir_ / "key.pem") {
+LoopbackCertificate::LoopbackCertificate(const std::vector<std::string>& hosts) : cert_(dir_ / "cert.pem"), key_(dir_ / "key.pem") {
   KeyPtr key(EVP_EC_gen("P-256"));
   need(key != nullptr, "key");
   CertPtr cert(X509_new());
@@ -64,7 +64,9 @@ LoopbackCertificate::LoopbackCertificate() : cert_(dir_ / "cert.pem"), key_(dir_
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
-  add_extension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1");
+  std::string names = "IP:127.0.0.1";
+  for (const std::string& host : hosts) names += ",DNS:" + host;
+  add_extension(cert.get(), NID_subject_alt_name, names.c_str());
   need(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "signature");
   write_pem(cert_, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
   write_pem(key_, [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });

@@ -44,10 +44,11 @@ struct Reply {
 
 // A self-signed certificate for 127.0.0.1 (ECDSA P-256) and its key, as PEM
 // files in a temporary folder. A client trusts the test server by taking
-// `cert()` as its list of authorities.
+// `cert()` as its list of authorities. `hosts` are further names it holds,
+// for a client that reaches those hosts at 127.0.0.1 (HttpSettings::connect_to).
 class LoopbackCertificate {
  public:
-  LoopbackCertificate();
+  explicit LoopbackCertificate(const std::vector<std::string>& hosts = {});
   const std::filesystem::path& cert() const { return cert_; }
   const std::filesystem::path& key() const { return key_; }
 

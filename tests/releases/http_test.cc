@@ -259,6 +259,26 @@ TEST(Https, VerifiesTheServerAgainstTheGivenAuthority) {
   EXPECT_EQ(refused.error().message(), "cannot read " + server.url("/m.json"));
 }
 
+TEST(Https, ConnectToReachesANamedHostAtTheLoopbackServer) {
+  const std::string host = "files.example.test";
+  testing::LoopbackCertificate cert({host});
+  HttpServer server(&cert);
+  server.set("/m.json", Reply{200, "[1]", "application/json"});
+  HttpSettings settings = trusting(cert);
+  settings.connect_to = {"::127.0.0.1:" + std::to_string(server.port())};
+  HttpClient client(settings, ProxyChoice{});
+  const std::string url = "https://" + host + "/m.json";
+  auto text = fetch_text(client, url);
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, "[1]");
+  // The name is still checked against the certificate: one it does not hold fails.
+  auto other = fetch_text(client, "https://other.example.test/m.json");
+  ASSERT_FALSE(other);
+  // Without the entry the made-up name resolves nowhere.
+  HttpClient plain(trusting(cert), ProxyChoice{});
+  EXPECT_FALSE(fetch_text(plain, url));
+}
+
 TEST(HttpAgent, FirstCallsFromTwoThreadsShareOneClient) {
   HttpClient* seen[2] = {nullptr, nullptr};
   std::thread a([&] { seen[0] = &http_agent(); });
