@@ -1,0 +1,239 @@
+#include "common/window_session.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace mv::testing {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::optional<fs::path> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      size_t eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env_overrides) env[k] = v;
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> raw_env, raw_argv;
+    for (auto& e : env_text) raw_env.push_back(e.data());
+    raw_env.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    for (auto& a : args) raw_argv.push_back(a.data());
+    raw_argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Quiet children: their output is not the test's.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (std::getenv("LAUNCHER_E2E_VERBOSE") == nullptr) {
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (posix_spawn(&pid_, raw_argv[0], &actions, nullptr, raw_argv.data(), raw_env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+Child::~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
+
+// Xvfb picks a free display itself and writes its number to a pipe.
+std::optional<std::string> start_xvfb(std::unique_ptr<Child>& xvfb) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  xvfb = std::make_unique<Child>(
+      std::vector<std::string>{find_program("Xvfb")->string(), "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                               "1600x1000x24", "-nolisten", "tcp"},
+      std::map<std::string, std::string>{});
+  close(fds[1]);
+  std::string number;
+  pollfd pfd{fds[0], POLLIN, 0};
+  while (poll(&pfd, 1, 20000) > 0) {
+    char buffer[16];
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    number.append(buffer, n);
+    if (number.find('\n') != std::string::npos) break;
+  }
+  close(fds[0]);
+  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+  if (number.empty()) return std::nullopt;
+  return ":" + number;
+}
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+std::string base64_decode(const std::string& text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return {};
+  size_t pad = 0;
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+Driver::Driver(int port) : client_("127.0.0.1", port) {
+    client_.set_read_timeout(120, 0);
+    client_.set_connection_timeout(5, 0);
+  }
+
+bool Driver::wait_ready() {
+    for (int i = 0; i < 100; ++i) {
+      if (auto r = client_.Get("/status"); r && r->status == 200) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+json Driver::post(const std::string& path, const json& body) {
+    auto r = client_.Post(path, body.dump(), "application/json");
+    if (!r) return json{{"error", "no answer from the driver"}};
+    auto value = json::parse(r->body, nullptr, false);
+    return value.is_discarded() ? json{{"error", r->body}} : value["value"];
+  }
+
+json Driver::get(const std::string& path) {
+    auto r = client_.Get(path);
+    if (!r) return json{{"error", "no answer from the driver"}};
+    auto value = json::parse(r->body, nullptr, false);
+    return value.is_discarded() ? json{{"error", r->body}} : value["value"];
+  }
+
+bool Driver::start(const std::string& program) {
+    json options;
+    options["binary"] = program;
+    options["args"] = json::array({"--automation"});
+    json caps;
+    caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = options;
+    json value = post("/session", caps);
+    if (!value.contains("sessionId")) {
+      start_error_ = value.dump();
+      return false;
+    }
+    session_ = "/session/" + value["sessionId"].get<std::string>();
+    return true;
+  }
+json Driver::run(const std::string& script) {
+    return post(session_ + "/execute/sync", {{"script", script}, {"args", json::array()}});
+  }
+
+json Driver::run_async(const std::string& script) {
+    return post(session_ + "/execute/async",
+                {{"script", "const done = arguments[arguments.length - 1];\n" + script}, {"args", json::array()}});
+  }
+json Driver::url() { return get(session_ + "/url"); }
+
+std::string Driver::screenshot_png() {
+    json value = get(session_ + "/screenshot");
+    return value.is_string() ? base64_decode(value.get<std::string>()) : std::string();
+  }
+
+bool Driver::wait_for(const std::string& script, int tries) {
+    for (int i = 0; i < tries; ++i) {
+      json value = run(script);
+      if (value.is_boolean() && value.get<bool>()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+Driver::~Driver() {
+    if (!session_.empty()) client_.Delete(session_);
+  }
+
+
+std::optional<std::string> window_tools_missing() {
+  for (const char* tool : {"Xvfb", "openbox", "WebKitWebDriver"}) {
+    if (!find_program(tool)) return std::string(tool) + " is not installed (scripts/setup installs it)";
+  }
+  return std::nullopt;
+}
+
+WindowSession::WindowSession(const std::map<std::string, std::string>& env) {
+  for (const char* dir : {"config", "data", "cache", "home", "runtime", "no-apps"}) fs::create_directories(home_ / dir);
+  fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  auto display = start_xvfb(xvfb_);
+  if (!display) {
+    error_ = "Xvfb did not report a display";
+    return;
+  }
+  env_ = {
+      {"DISPLAY", *display},
+      {"HOME", (home_ / "home").string()},
+      {"XDG_CONFIG_HOME", (home_ / "config").string()},
+      {"XDG_DATA_HOME", (home_ / "data").string()},
+      {"XDG_CACHE_HOME", (home_ / "cache").string()},
+      {"XDG_RUNTIME_DIR", (home_ / "runtime").string()},
+      {"NO_AT_BRIDGE", "1"},
+      // No desktop files: no program opens a folder, so the opener fails.
+      {"XDG_DATA_DIRS", (home_ / "no-apps").string()},
+      {"GSETTINGS_SCHEMA_DIR", "/usr/share/glib-2.0/schemas"},
+  };
+  for (const auto& [k, v] : env) env_[k] = v;
+  openbox_ = std::make_unique<Child>(std::vector<std::string>{find_program("openbox")->string()}, env_);
+  int port = free_port();
+  webdriver_ = std::make_unique<Child>(
+      std::vector<std::string>{find_program("WebKitWebDriver")->string(), "--port=" + std::to_string(port),
+                               "--host=127.0.0.1"},
+      env_);
+  if (!openbox_->started() || !webdriver_->started()) {
+    error_ = "openbox or WebKitWebDriver did not start";
+    return;
+  }
+  driver_ = std::make_unique<Driver>(port);
+  if (!driver_->wait_ready()) error_ = "WebKitWebDriver did not answer";
+}
+
+}  // namespace mv::testing

@@ -1,0 +1,103 @@
+// The real program in a real window, for end-to-end tests: an X server of its
+// own (Xvfb), a window manager (openbox) and WebKitWebDriver driving a test
+// build of marrowvane-launcher, with every per-user folder in a temporary
+// folder. Everything listens on 127.0.0.1 only.
+#pragma once
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.h"
+
+namespace mv::testing {
+
+// `name` found on PATH, as the shell would.
+std::optional<std::filesystem::path> find_program(const std::string& name);
+
+// A child process, ended (SIGTERM, then SIGKILL) and reaped when it goes.
+// Its standard output is dropped, and its standard error too unless
+// LAUNCHER_E2E_VERBOSE is set.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+};
+
+// Starts Xvfb on a display it picks itself; its name (":N"), or nothing.
+std::optional<std::string> start_xvfb(std::unique_ptr<Child>& xvfb);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port();
+
+std::string base64_decode(const std::string& text);
+
+// A WebDriver session over the driver's HTTP interface on 127.0.0.1.
+class Driver {
+ public:
+  explicit Driver(int port);
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  bool wait_ready();
+  nlohmann::json post(const std::string& path, const nlohmann::json& body);
+  nlohmann::json get(const std::string& path);
+  // A session on `program`, started with the automation switch.
+  bool start(const std::string& program);
+  const std::string& start_error() const { return start_error_; }
+
+  nlohmann::json run(const std::string& script);
+  // `script` ends by calling `done(value)`.
+  nlohmann::json run_async(const std::string& script);
+  nlohmann::json url();
+  std::string screenshot_png();
+  // Polls `script` (which returns a value) until it returns true, for at
+  // most `tries` tenths of a second.
+  bool wait_for(const std::string& script, int tries = 150);
+
+ private:
+  httplib::Client client_;
+  std::string session_;
+  std::string start_error_;
+};
+
+// The whole set-up: a temporary home (config, data, cache, home, runtime and
+// an empty applications folder), Xvfb, openbox and WebKitWebDriver with that
+// environment plus `env` (which the launcher the driver starts inherits).
+// `error()` says what could not start; `driver()` is ready otherwise.
+class WindowSession {
+ public:
+  explicit WindowSession(const std::map<std::string, std::string>& env = {});
+  const std::optional<std::string>& error() const { return error_; }
+  const TempDir& home() const { return home_; }
+  const std::map<std::string, std::string>& env() const { return env_; }
+  Driver& driver() { return *driver_; }
+
+ private:
+  TempDir home_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<Child> openbox_;
+  std::unique_ptr<Child> webdriver_;
+  std::unique_ptr<Driver> driver_;
+  std::optional<std::string> error_;
+};
+
+// Why the window tests cannot run here (a missing tool), or nothing.
+std::optional<std::string> window_tools_missing();
+
+}  // namespace mv::testing
