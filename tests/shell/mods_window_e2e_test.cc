@@ -223,7 +223,12 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   ASSERT_TRUE(driver.start(program)) << driver.start_error();
   auto wait = [&](const std::string& condition) { return driver.wait_for(kPage + "return Boolean(" + condition + ");"); };
   auto page = [&](const std::string& expression) { return driver.run(kPage + "return " + expression + ";"); };
-  auto shot = [&](const std::string& name) {
+  // What the player sees, kept beside the build for a look: `show` scrolled
+  // into view, after two frames (the driver's picture may lag the page's
+  // last changes otherwise).
+  auto shot = [&](const std::string& name, const std::string& show) {
+    driver.run_async("document.querySelector('" + show + "')?.scrollIntoView({block: 'end'});"
+                     "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
     std::string png = driver.screenshot_png();
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8)) << name;
     std::ofstream(output_dir / name, std::ios::binary) << png;
@@ -262,7 +267,7 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   ASSERT_TRUE(driver.click(list_tab("Browse"))) << driver.input_error();
   ASSERT_TRUE(wait("card('Lantern Light') && card('Quiet Rain') && card('Wide HUD')")) << page("text(panel())");
   EXPECT_FALSE(page("Boolean(card('Far Away'))").get<bool>());
-  shot("mods-window-browse.png");
+  shot("mods-window-browse.png", ".mod-grid");
   ASSERT_TRUE(driver.type(kSearch, "  ANN vey ")) << driver.input_error();
   ASSERT_TRUE(wait("document.querySelectorAll('.mods .mod-card').length === 1 && card('Lantern Light')"))
       << page("text(panel())") << page("JSON.stringify(document.querySelector('.mods-bar input').value)");
@@ -310,7 +315,7 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   EXPECT_EQ(choices[2]["detail"], "The HUD at the edges of wide screens.");  // no reason: the description
   json take = page("text(document.querySelector('dialog.recommended button[value=install]'))");
   EXPECT_TRUE(take.is_string() && take.get<std::string>().starts_with("Install 2 mods · ")) << take.dump();
-  shot("mods-window-recommended.png");
+  shot("mods-window-recommended.png", "dialog.recommended");
   ASSERT_TRUE(driver.click("//dialog[contains(@class,'recommended')]//button[@value='install']")) << driver.input_error();
   ASSERT_TRUE(wait("!document.querySelector('dialog.recommended') && !document.querySelector('.recommended-banner') && "
                    "JSON.stringify(rowNames()) === '[\"Lantern Light\",\"Quiet Rain\",\"Wide HUD\"]'"))
@@ -324,24 +329,28 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   EXPECT_TRUE(fs::exists(mods / "wide-hud" / "mod.ron"));
   ASSERT_TRUE(wait("window.__toasts.some((t) => t.text === '2 mods are installed' && !t.error)")) << toasts().dump();
 
-  // Remove, asked first: "No" keeps the mod; "Remove" deletes its folder and
-  // turns it off.
+  // Remove, asked first: "No" keeps the mod (had it sent anything, the row
+  // would be gone before the next question); "Remove" deletes the mod's
+  // folder and turns it off.
   answer_dialogs({"No", "Remove"});
-  ASSERT_TRUE(driver.click(row_remove("Quiet Rain"))) << driver.input_error();
+  ASSERT_TRUE(driver.click(row_remove("Wide HUD"))) << driver.input_error();
   ASSERT_TRUE(eventually([&] { return asked().size() == 1; }));
   ASSERT_TRUE(driver.click(row_remove("Quiet Rain"))) << driver.input_error();
   ASSERT_TRUE(wait("JSON.stringify(rowNames()) === '[\"Lantern Light\",\"Wide HUD\"]'")) << page("text(panel())");
   EXPECT_FALSE(fs::exists(mods / "quiet-rain"));
-  EXPECT_TRUE(fs::exists(mods / "lanterns" / "mod.ron"));
+  EXPECT_TRUE(fs::exists(mods / "wide-hud" / "mod.ron"));
   EXPECT_TRUE(eventually([&] {
     Ids on = enabled();
     std::sort(on.begin(), on.end());
     return on == Ids{"lanterns", "wide-hud"};
   })) << read_text(settings_ron_path(install));
   ASSERT_EQ(asked().size(), 2u);
-  for (const json& question : asked()) {
+  const char* removed[] = {"Wide HUD", "Quiet Rain"};
+  for (size_t i = 0; i < 2; ++i) {
+    const json question = asked()[i];
     EXPECT_EQ(question["dialog"], "message");
-    EXPECT_EQ(question["args"]["message"], "Remove Quiet Rain from Ostrel? Its folder in the mods folder is deleted.");
+    EXPECT_EQ(question["args"]["message"],
+              fmt::format("Remove {} from Ostrel? Its folder in the mods folder is deleted.", removed[i]));
     EXPECT_EQ(question["args"]["title"], "Remove the mod");
     EXPECT_EQ(question["args"]["kind"], "warning");
     EXPECT_EQ(question["args"]["buttons"], json({{"ok", "Remove"}, {"cancel", "No"}}));
@@ -405,7 +414,7 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   EXPECT_EQ(file_dialog["filters"][0]["extensions"], json({"zip", "7z", "gz", "xz", "zst", "tgz"}));
   ASSERT_EQ(asked().size(), 5u);
   EXPECT_EQ(asked()[3]["args"], asked()[4]["args"]);
-  shot("mods-window-installed.png");
+  shot("mods-window-installed.png", ".mod-list");
 
   // Nothing went wrong on the way: no error toast, and the one answer of
   // several paths sent nothing (it would have failed with a toast).
