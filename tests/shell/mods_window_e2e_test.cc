@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -116,10 +117,12 @@ class ModsWindowEndToEnd : public ::testing::Test {
 
   // One mod of the repository, served by the loopback host.
   json serve_mod(const std::string& id, const std::string& name, const std::string& version,
-                 const std::string& author, const std::string& description) {
+                 const std::string& author, const std::string& description, std::function<void()> before = {}) {
     std::string bytes = mod_zip(work.path() / "zips", id, name, version);
     std::string file = id + "-" + version + ".zip";
-    server.set("/mods/files/" + file, reply(bytes, "application/zip"));
+    testing::Reply zip = reply(bytes, "application/zip");
+    zip.before = std::move(before);
+    server.set("/mods/files/" + file, std::move(zip));
     return json{{"game", kGameKey},
                 {"id", id},
                 {"name", name},
@@ -145,6 +148,10 @@ class ModsWindowEndToEnd : public ::testing::Test {
   }
 
   testing::TempDir work;
+  // Holds a download until the test lets it go, so the page can be seen
+  // while the game's job runs.
+  std::promise<void> release_download;
+  std::shared_future<void> download_released = release_download.get_future().share();
   testing::LoopbackCertificate certificate{{kFilesHost}};
   testing::HttpServer server{&certificate};
 };
@@ -166,7 +173,8 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   index["mods"] = json::array({
       serve_mod("lanterns", "Lantern Light", "1.0.0", "Ann Vey", "Warmer street lamps at night."),
       serve_mod("quiet-rain", "Quiet Rain", "2.1.0", "Bo Lind", "Softer rain on the rooftops."),
-      serve_mod("wide-hud", "Wide HUD", "0.3.0", "Cy Moor", "The HUD at the edges of wide screens."),
+      serve_mod("wide-hud", "Wide HUD", "0.3.0", "Cy Moor", "The HUD at the edges of wide screens.",
+                [released = download_released] { released.wait_for(30s); }),
   });
   json elsewhere = serve_mod("far-away", "Far Away", "1.0.0", "Di Ross", "For a game of its own.");
   elsewhere["game"] = "another-game";
@@ -317,6 +325,13 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   EXPECT_TRUE(take.is_string() && take.get<std::string>().starts_with("Install 2 mods · ")) << take.dump();
   shot("mods-window-recommended.png", "dialog.recommended");
   ASSERT_TRUE(driver.click("//dialog[contains(@class,'recommended')]//button[@value='install']")) << driver.input_error();
+  // While the job runs, the back end's lock reaches the page: every control
+  // that would change mods is off, "Open folder" and the search are not.
+  ASSERT_TRUE(wait("text(panel().querySelector('.notice')) === 'Wait until the launcher is done with the game'"))
+      << page("text(panel())");
+  EXPECT_EQ(page(R"JS([...panel().querySelectorAll("button, input")].filter((e) => !e.disabled).map((e) => text(e) || e.type))JS"),
+            json({"Installed1", "Browse3", "search", "Open folder"}));
+  release_download.set_value();
   ASSERT_TRUE(wait("!document.querySelector('dialog.recommended') && !document.querySelector('.recommended-banner') && "
                    "JSON.stringify(rowNames()) === '[\"Lantern Light\",\"Quiet Rain\",\"Wide HUD\"]'"))
       << page("text(panel())");
@@ -400,28 +415,37 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   EXPECT_TRUE(engine_keys_kept()) << read_text(settings_ron_path(install));
 
   // Install from file: a chooser that answers several paths sends nothing;
-  // one path installs the archive's mod.
-  std::string night = mod_zip(work.path() / "files", "night-sky", "Night Sky", "1.2.0");
-  answer_dialogs({json::array({"/nowhere/a.zip", "/nowhere/b.zip"}), (work.path() / "files" / "night-sky-1.2.0.zip").string()});
+  // one path installs the archive's mod, here an older version of a mod the
+  // repository offers, which its row then updates.
+  mod_zip(work.path() / "files", "quiet-rain", "Quiet Rain", "2.0.0");
+  answer_dialogs({json::array({"/nowhere/a.zip", "/nowhere/b.zip"}),
+                  (work.path() / "files" / "quiet-rain-2.0.0.zip").string()});
   ASSERT_TRUE(driver.click(bar_button("Install from file…"))) << driver.input_error();
   ASSERT_TRUE(eventually([&] { return asked().size() == 4; }));
   ASSERT_TRUE(driver.click(bar_button("Install from file…"))) << driver.input_error();
-  ASSERT_TRUE(wait("JSON.stringify(rowNames()) === '[\"Lantern Light\",\"Night Sky\",\"Wide HUD\"]'"))
+  ASSERT_TRUE(wait("JSON.stringify(rowNames()) === '[\"Lantern Light\",\"Quiet Rain\",\"Wide HUD\"]' && "
+                   "text(row('Quiet Rain').querySelector('.btn-primary')) === 'Update to 2.1.0'"))
       << page("text(panel())");
-  EXPECT_TRUE(fs::exists(mods / "night-sky" / "mod.ron"));
-  json file_dialog = asked().back()["args"]["options"];
+  ASSERT_EQ(asked().size(), 5u);
+  json file_dialog = asked()[4]["args"]["options"];
   EXPECT_EQ(file_dialog["title"], "Choose a mod");
   EXPECT_EQ(file_dialog["filters"][0]["extensions"], json({"zip", "7z", "gz", "xz", "zst", "tgz"}));
-  ASSERT_EQ(asked().size(), 5u);
   EXPECT_EQ(asked()[3]["args"], asked()[4]["args"]);
+  EXPECT_NE(read_text(mods / "quiet-rain" / "mod.ron").find("\"2.0.0\""), std::string::npos);
+  ASSERT_TRUE(driver.click("//li[contains(@class,'mod-row')][.//label[@title='Quiet Rain on']]//button[starts-with(normalize-space(.),'Update to')]"))
+      << driver.input_error();
+  ASSERT_TRUE(wait("row('Quiet Rain') && !row('Quiet Rain').querySelector('.btn-primary') && text(row('Quiet Rain').querySelector('small')).startsWith('2.1.0')"))
+      << page("text(panel())");
+  EXPECT_NE(read_text(mods / "quiet-rain" / "mod.ron").find("\"2.1.0\""), std::string::npos);
   shot("mods-window-installed.png", ".mod-list");
 
   // Nothing went wrong on the way: no error toast, and the one answer of
   // several paths sent nothing (it would have failed with a toast).
+  ASSERT_TRUE(wait("window.__toasts.some((t) => t.text === 'Quiet Rain 2.1.0 is installed')")) << toasts().dump();
   json all = toasts();
   for (const json& t : all) EXPECT_FALSE(t["error"].get<bool>()) << all.dump();
   EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                          [](const json& t) { return t["text"] == "Night Sky 1.2.0 is installed"; }),
+                          [](const json& t) { return t["text"] == "Quiet Rain 2.0.0 is installed"; }),
             1)
       << all.dump();
 
