@@ -329,8 +329,10 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   // that would change mods is off, "Open folder" and the search are not.
   ASSERT_TRUE(wait("text(panel().querySelector('.notice')) === 'Wait until the launcher is done with the game'"))
       << page("text(panel())");
-  EXPECT_EQ(page(R"JS([...panel().querySelectorAll("button, input")].filter((e) => !e.disabled).map((e) => text(e) || e.type))JS"),
-            json({"Installed1", "Browse3", "search", "Open folder"}));
+  // (The first of the two mods may be in by now: the tabs go by name.)
+  EXPECT_EQ(page(R"JS([...panel().querySelectorAll("button, input")].filter((e) => !e.disabled)
+                   .map((e) => (e.getAttribute("role") === "tab" ? e.firstChild.textContent : text(e) || e.type)))JS"),
+            json({"Installed", "Browse", "search", "Open folder"}));
   release_download.set_value();
   ASSERT_TRUE(wait("!document.querySelector('dialog.recommended') && !document.querySelector('.recommended-banner') && "
                    "JSON.stringify(rowNames()) === '[\"Lantern Light\",\"Quiet Rain\",\"Wide HUD\"]'"))
@@ -438,6 +440,25 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
       << page("text(panel())");
   EXPECT_NE(read_text(mods / "quiet-rain" / "mod.ron").find("\"2.1.0\""), std::string::npos);
   shot("mods-window-installed.png", ".mod-list");
+
+  // The community Mods page over every game: a mod of a game this launcher
+  // does not have cannot be installed; a card's game link leads back to that
+  // game's Mods tab.
+  ASSERT_TRUE(driver.click("//nav[@aria-label='Community']//button[contains(@class,'game-tab')]")) << driver.input_error();
+  const std::string page_card = "[...document.querySelectorAll('.mods-page .mod-card')].find((c) => text(c.querySelector('h3')) === ";
+  ASSERT_TRUE(wait("document.querySelectorAll('.mods-page .mod-card').length === 4"))
+      << page("text(document.querySelector('.mods-page'))");
+  json far = page("((c) => [text(c.querySelector('footer button')), c.querySelector('footer button').disabled, "
+                  "c.querySelector('footer button').title, Boolean(c.querySelector('.mod-game'))])(" + page_card + "'Far Away'))");
+  EXPECT_EQ(far, json({"Install", true, "This launcher does not have its game", false}));
+  json lanterns = page("((c) => [text(c.querySelector('footer button')), text(c.querySelector('.mod-game'))])(" +
+                       page_card + "'Lantern Light'))");
+  EXPECT_EQ(lanterns, json({"Installed", "Marrowvane: Ostrel"}));
+  shot("mods-window-page.png", ".mods-page .mod-grid");
+  ASSERT_TRUE(driver.click("//article[contains(@class,'mod-card')][.//h3[normalize-space(.)='Wide HUD']]//button[contains(@class,'mod-game')]"))
+      << driver.input_error();
+  ASSERT_TRUE(wait("!document.querySelector('.mods-page') && JSON.stringify(rowNames()) === '[\"Lantern Light\",\"Quiet Rain\",\"Wide HUD\"]'"))
+      << page("document.body.innerText");
 
   // Nothing went wrong on the way: no error toast, and the one answer of
   // several paths sent nothing (it would have failed with a toast).
