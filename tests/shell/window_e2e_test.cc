@@ -40,6 +40,15 @@ class WindowEndToEnd : public ::testing::Test {
 #endif
     if (auto missing = testing::window_tools_missing()) GTEST_SKIP() << *missing;
   }
+
+  // The launcher this build made, and the folder where pictures are kept.
+#ifdef LAUNCHER_PROGRAM
+  const std::string program = LAUNCHER_PROGRAM;
+  const fs::path output_dir = LAUNCHER_BINARY_DIR;
+#else
+  const std::string program;
+  const fs::path output_dir;
+#endif
 };
 
 // The frameless window is decorated on the client side: the page's content is
@@ -150,14 +159,7 @@ TEST_F(WindowEndToEnd, FramelessWindowHasAVisibleEdgeAndResizeHandles) {
 }
 
 TEST_F(WindowEndToEnd, PageLoadsCallsTheBackEndAndRunsUnderItsPolicy) {
-#ifdef LAUNCHER_PROGRAM
-  const std::string program = LAUNCHER_PROGRAM;
-  const fs::path output_dir = LAUNCHER_BINARY_DIR;
-#else
-  const std::string program;
-  const fs::path output_dir;
-  GTEST_SKIP() << "the program's path is not known to this build";
-#endif
+  if (program.empty()) GTEST_SKIP() << "the program's path is not known to this build";
   ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
   testing::WindowSession session;
   ASSERT_FALSE(session.error()) << *session.error();
@@ -264,14 +266,7 @@ TEST_F(WindowEndToEnd, PageLoadsCallsTheBackEndAndRunsUnderItsPolicy) {
 // the web view's theme, which paints unchecked radios as bright dots), so only
 // the chosen one shows a mark. The pictures are kept beside the build.
 TEST_F(WindowEndToEnd, SettingsRadiosShowOnlyTheChosenMarkAtBothSizes) {
-#ifdef LAUNCHER_PROGRAM
-  const std::string program = LAUNCHER_PROGRAM;
-  const fs::path output_dir = LAUNCHER_BINARY_DIR;
-#else
-  const std::string program;
-  const fs::path output_dir;
-  GTEST_SKIP() << "the program's path is not known to this build";
-#endif
+  if (program.empty()) GTEST_SKIP() << "the program's path is not known to this build";
   testing::WindowSession session;
   ASSERT_FALSE(session.error()) << *session.error();
   Driver& driver = session.driver();
