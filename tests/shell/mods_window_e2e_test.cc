@@ -440,6 +440,11 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
       << page("text(panel())");
   EXPECT_NE(read_text(mods / "quiet-rain" / "mod.ron").find("\"2.1.0\""), std::string::npos);
   shot("mods-window-installed.png", ".mod-list");
+  // And in the smallest window.
+  driver.post(driver.session() + "/window/rect", {{"width", 1040}, {"height", 680}});
+  ASSERT_TRUE(driver.wait_for("return Math.abs(window.innerWidth - 1040) <= 12 && Math.abs(window.innerHeight - 680) <= 12"))
+      << driver.run("return [window.innerWidth, window.innerHeight]").dump();
+  shot("mods-window-installed-1040x680.png", ".mod-list");
 
   // The community Mods page over every game: a mod of a game this launcher
   // does not have cannot be installed; a card's game link leads back to that
