@@ -59,12 +59,15 @@ const std::string kEngineSettings =
 const std::string kPage = R"JS(
   const text = (e) => (e ? e.textContent.replace(/\s+/g, " ").trim() : null);
   const panel = () => document.querySelector(".mods");
-  const card = (name) => [...document.querySelectorAll(".mods .mod-card")].find((c) => text(c.querySelector("h3")) === name);
+  const all = (selector) => [...document.querySelectorAll(selector)];
+  const card = (name) => all(".mods .mod-card").find((c) => text(c.querySelector("h3")) === name);
   const cardButton = (name) => text(card(name)?.querySelector("footer button"));
-  const rowNames = () => [...document.querySelectorAll(".mods .mod-row")].map((r) => r.querySelector(".mod-text strong").firstChild.textContent);
-  const row = (name) => [...document.querySelectorAll(".mods .mod-row")].find((r) => r.querySelector(".mod-text strong").firstChild.textContent === name);
+  const rowName = (r) => r.querySelector(".mod-text strong").firstChild.textContent;
+  const rowNames = () => all(".mods .mod-row").map(rowName);
+  const row = (name) => all(".mods .mod-row").find((r) => rowName(r) === name);
   const toggleOn = (label) => document.querySelector(`label.toggle[title="${label}"] input`)?.checked;
-  const tabCount = (name) => text([...document.querySelectorAll(".mods-bar [role=tab]")].find((t) => text(t).startsWith(name))?.querySelector("small"));
+  const tabCount = (name) =>
+    text(all(".mods-bar [role=tab]").find((t) => text(t).startsWith(name))?.querySelector("small"));
 )JS";
 
 std::string card_button(const std::string& name) {
@@ -108,6 +111,14 @@ std::string mod_zip(const fs::path& dir, const std::string& id, const std::strin
 
 class ModsWindowEndToEnd : public ::testing::Test {
  protected:
+  // A failed test must not leave the held download waiting for its timeout.
+  void TearDown() override { let_download_go(); }
+
+  void let_download_go() {
+    if (download_held) release_download.set_value();
+    download_held = false;
+  }
+
   void SetUp() override {
 #ifndef LAUNCHER_TEST_BUILD
     GTEST_SKIP() << "the window accepts automation only in test builds (LAUNCHER_TEST_BUILD)";
@@ -152,6 +163,7 @@ class ModsWindowEndToEnd : public ::testing::Test {
   // while the game's job runs.
   std::promise<void> release_download;
   std::shared_future<void> download_released = release_download.get_future().share();
+  bool download_held = true;
   testing::LoopbackCertificate certificate{{kFilesHost}};
   testing::HttpServer server{&certificate};
 };
@@ -167,8 +179,8 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
 #endif
   ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
 
-  // The repository: three mods of the game, one of a game this launcher does
-  // not have; two of the game's are recommended beside one more.
+  // The repository: three mods of the game, all three recommended (one with
+  // no reason), and one of a game this launcher does not have.
   json index = json::object();
   index["mods"] = json::array({
       serve_mod("lanterns", "Lantern Light", "1.0.0", "Ann Vey", "Warmer street lamps at night."),
@@ -215,7 +227,8 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   // Every edit keeps the rest of the engine's file.
   auto engine_keys_kept = [&] {
     std::string text = read_text(settings_ron_path(install));
-    return text.starts_with("// Halvory's settings.") && text.find("fps_limit: 60, /* 0: no limit */\n") != std::string::npos &&
+    return text.starts_with("// Halvory's settings.") &&
+           text.find("fps_limit: 60, /* 0: no limit */\n") != std::string::npos &&
            text.find("language: \"en\",\n") != std::string::npos;
   };
   // The page's native dialogs answer from this script, in order.
@@ -229,7 +242,9 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
 
   Driver& driver = session.driver();
   ASSERT_TRUE(driver.start(program)) << driver.start_error();
-  auto wait = [&](const std::string& condition) { return driver.wait_for(kPage + "return Boolean(" + condition + ");"); };
+  auto wait = [&](const std::string& condition) {
+    return driver.wait_for(kPage + "return Boolean(" + condition + ");");
+  };
   auto page = [&](const std::string& expression) { return driver.run(kPage + "return " + expression + ";"); };
   // What the player sees, kept beside the build for a look: `show` scrolled
   // into view, after two frames (the driver's picture may lag the page's
@@ -260,7 +275,8 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   // answered, so the banner counts every recommended mod.
   ASSERT_TRUE(driver.click("//div[contains(@class,'tabs')]//button[@role='tab'][normalize-space(.)='Mods']"))
       << driver.input_error();
-  ASSERT_TRUE(wait("text(panel()?.querySelector('.empty-note')) === 'No mods installed yet: browse the repository, or install one from a file.'"))
+  ASSERT_TRUE(wait("text(panel()?.querySelector('.empty-note')) === "
+                   "'No mods installed yet: browse the repository, or install one from a file.'"))
       << page("text(panel())");
   ASSERT_TRUE(wait("text(document.querySelector('.recommended-banner span')) === '3 mods we suggest are not on yet.'"))
       << page("text(document.querySelector('.recommended-banner'))");
@@ -312,7 +328,9 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
       << driver.input_error();
   ASSERT_TRUE(wait("document.querySelector('dialog.recommended')?.open"));
   json choices = page(R"JS([...document.querySelectorAll("dialog.recommended label.choice")].map((l) => ({
-      line: text(l.querySelector("strong")), ticked: l.querySelector("input").checked, disabled: l.querySelector("input").disabled,
+      line: text(l.querySelector("strong")),
+      ticked: l.querySelector("input").checked,
+      disabled: l.querySelector("input").disabled,
       detail: text(l.querySelector("strong + span")) })))JS");
   ASSERT_EQ(choices.size(), 3u) << choices.dump();
   EXPECT_EQ(choices[0], json({{"line", "Lantern LightInstalled"}, {"ticked", true}, {"disabled", true},
@@ -324,7 +342,8 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   json take = page("text(document.querySelector('dialog.recommended button[value=install]'))");
   EXPECT_TRUE(take.is_string() && take.get<std::string>().starts_with("Install 2 mods · ")) << take.dump();
   shot("mods-window-recommended.png", "dialog.recommended");
-  ASSERT_TRUE(driver.click("//dialog[contains(@class,'recommended')]//button[@value='install']")) << driver.input_error();
+  ASSERT_TRUE(driver.click("//dialog[contains(@class,'recommended')]//button[@value='install']"))
+      << driver.input_error();
   // While the job runs, the back end's lock reaches the page: every control
   // that would change mods is off, "Open folder" and the search are not.
   ASSERT_TRUE(wait("text(panel().querySelector('.notice')) === 'Wait until the launcher is done with the game'"))
@@ -333,7 +352,7 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   EXPECT_EQ(page(R"JS([...panel().querySelectorAll("button, input")].filter((e) => !e.disabled)
                    .map((e) => (e.getAttribute("role") === "tab" ? e.firstChild.textContent : text(e) || e.type)))JS"),
             json({"Installed", "Browse", "search", "Open folder"}));
-  release_download.set_value();
+  let_download_go();
   ASSERT_TRUE(wait("!document.querySelector('dialog.recommended') && !document.querySelector('.recommended-banner') && "
                    "JSON.stringify(rowNames()) === '[\"Lantern Light\",\"Quiet Rain\",\"Wide HUD\"]'"))
       << page("text(panel())");
@@ -380,11 +399,14 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
     write_text(pack / name, std::string("texture ") + name);
   }
   write_text(pack / "readme.txt", "not a texture");
-  EXPECT_TRUE(page("text(document.querySelector('.hd-pack p')).startsWith('The community’s PCSX2 upscale')").get<bool>());
+  EXPECT_TRUE(
+      page("text(document.querySelector('.hd-pack p')).startsWith('The community’s PCSX2 upscale')").get<bool>());
   answer_dialogs({pack.string()});
   ASSERT_TRUE(driver.click("//section[contains(@class,'hd-pack')]//button[normalize-space(.)='Import a folder…']"))
       << driver.input_error();
-  ASSERT_TRUE(wait("document.querySelector('.hd-pack.imported') && text(document.querySelector('.hd-pack .badge')) === 'Imported' && toggleOn('HD textures on') === true"))
+  ASSERT_TRUE(wait("document.querySelector('.hd-pack.imported') && "
+                   "text(document.querySelector('.hd-pack .badge')) === 'Imported' && "
+                   "toggleOn('HD textures on') === true"))
       << page("text(document.querySelector('.hd-pack'))") << toasts().dump();
   EXPECT_EQ(page("text(document.querySelector('.hd-pack p'))"),
             "The pack’s textures are in the mod. The game converts them into its texture cache on its next start, "
@@ -434,35 +456,42 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   EXPECT_EQ(file_dialog["filters"][0]["extensions"], json({"zip", "7z", "gz", "xz", "zst", "tgz"}));
   EXPECT_EQ(asked()[3]["args"], asked()[4]["args"]);
   EXPECT_NE(read_text(mods / "quiet-rain" / "mod.ron").find("\"2.0.0\""), std::string::npos);
-  ASSERT_TRUE(driver.click("//li[contains(@class,'mod-row')][.//label[@title='Quiet Rain on']]//button[starts-with(normalize-space(.),'Update to')]"))
+  ASSERT_TRUE(driver.click("//li[contains(@class,'mod-row')][.//label[@title='Quiet Rain on']]"
+                           "//button[starts-with(normalize-space(.),'Update to')]"))
       << driver.input_error();
-  ASSERT_TRUE(wait("row('Quiet Rain') && !row('Quiet Rain').querySelector('.btn-primary') && text(row('Quiet Rain').querySelector('small')).startsWith('2.1.0')"))
+  ASSERT_TRUE(wait("row('Quiet Rain') && !row('Quiet Rain').querySelector('.btn-primary') && "
+                   "text(row('Quiet Rain').querySelector('small')).startsWith('2.1.0')"))
       << page("text(panel())");
   EXPECT_NE(read_text(mods / "quiet-rain" / "mod.ron").find("\"2.1.0\""), std::string::npos);
   shot("mods-window-installed.png", ".mod-list");
   // And in the smallest window.
   driver.post(driver.session() + "/window/rect", {{"width", 1040}, {"height", 680}});
-  ASSERT_TRUE(driver.wait_for("return Math.abs(window.innerWidth - 1040) <= 12 && Math.abs(window.innerHeight - 680) <= 12"))
+  ASSERT_TRUE(driver.wait_for(
+      "return Math.abs(window.innerWidth - 1040) <= 12 && Math.abs(window.innerHeight - 680) <= 12"))
       << driver.run("return [window.innerWidth, window.innerHeight]").dump();
   shot("mods-window-installed-1040x680.png", ".mod-list");
 
   // The community Mods page over every game: a mod of a game this launcher
   // does not have cannot be installed; a card's game link leads back to that
   // game's Mods tab.
-  ASSERT_TRUE(driver.click("//nav[@aria-label='Community']//button[contains(@class,'game-tab')]")) << driver.input_error();
-  const std::string page_card = "[...document.querySelectorAll('.mods-page .mod-card')].find((c) => text(c.querySelector('h3')) === ";
+  ASSERT_TRUE(driver.click("//nav[@aria-label='Community']//button[contains(@class,'game-tab')]"))
+      << driver.input_error();
+  const std::string page_card = "all('.mods-page .mod-card').find((c) => text(c.querySelector('h3')) === ";
   ASSERT_TRUE(wait("document.querySelectorAll('.mods-page .mod-card').length === 4"))
       << page("text(document.querySelector('.mods-page'))");
   json far = page("((c) => [text(c.querySelector('footer button')), c.querySelector('footer button').disabled, "
-                  "c.querySelector('footer button').title, Boolean(c.querySelector('.mod-game'))])(" + page_card + "'Far Away'))");
+                  "c.querySelector('footer button').title, Boolean(c.querySelector('.mod-game'))])(" +
+                  page_card + "'Far Away'))");
   EXPECT_EQ(far, json({"Install", true, "This launcher does not have its game", false}));
   json lanterns = page("((c) => [text(c.querySelector('footer button')), text(c.querySelector('.mod-game'))])(" +
                        page_card + "'Lantern Light'))");
   EXPECT_EQ(lanterns, json({"Installed", "Marrowvane: Ostrel"}));
   shot("mods-window-page.png", ".mods-page .mod-grid");
-  ASSERT_TRUE(driver.click("//article[contains(@class,'mod-card')][.//h3[normalize-space(.)='Wide HUD']]//button[contains(@class,'mod-game')]"))
+  ASSERT_TRUE(driver.click("//article[contains(@class,'mod-card')][.//h3[normalize-space(.)='Wide HUD']]"
+                           "//button[contains(@class,'mod-game')]"))
       << driver.input_error();
-  ASSERT_TRUE(wait("!document.querySelector('.mods-page') && JSON.stringify(rowNames()) === '[\"Lantern Light\",\"Quiet Rain\",\"Wide HUD\"]'"))
+  ASSERT_TRUE(wait("!document.querySelector('.mods-page') && "
+                   "JSON.stringify(rowNames()) === '[\"Lantern Light\",\"Quiet Rain\",\"Wide HUD\"]'"))
       << page("document.body.innerText");
 
   // Nothing went wrong on the way: no error toast, and the one answer of
