@@ -16,8 +16,12 @@ namespace fs = std::filesystem;
 Result<fs::path> mods_dir(const fs::path& install_dir, const Folders& folders) {
   auto settings = read_mod_settings(install_dir);
   if (!settings) return fail(settings.error());
-  if (settings->mods_dir) {
-    const std::string& dir = *settings->mods_dir;
+  return mods_dir(install_dir, *settings, folders);
+}
+
+fs::path mods_dir(const fs::path& install_dir, const ModSettings& settings, const Folders& folders) {
+  if (settings.mods_dir) {
+    const std::string& dir = *settings.mods_dir;
     if (dir.size() >= 2 && dir.starts_with("~/") && !folders.profile.empty()) {
       return folders.profile / dir.substr(2);
     }
