@@ -241,7 +241,8 @@ class Parser {
 
   // Elements separated by commas up to `close`, with an optional trailing
   // comma; `element` parses one. The opening bracket is already taken.
-  Status sequence(char close, const std::function<Status()>& element) {
+  template <class Element>
+  Status sequence(char close, const Element& element) {
     while (true) {
       if (auto st = lexer_.skip_space(); !st) return st;
       if (lexer_.at_end()) {
@@ -299,12 +300,7 @@ class Parser {
   }
 
   // True when the text goes on with `name :` (the start of a struct field).
-  bool at_field() const {
-    Lexer probe = lexer_;
-    auto name = probe.next();
-    if (!name || name->kind != Token::Kind::Ident) return false;
-    return probe.skip_space() && !probe.at_end() && probe.byte() == ':';
-  }
+  bool at_field() const { return lexer_.at_key(); }
 
   // After `(` (and the name before it, when written): a struct or a tuple.
   Result<Value> parenthesised(Value v) {
@@ -368,11 +364,25 @@ void Lexer::advance(size_t n) {
 
 Status Lexer::skip_space() {
   while (!at_end()) {
-    if (starts_with("//")) {
-      while (!at_end() && byte() != '\n') advance(1);
+    auto b = static_cast<unsigned char>(s_[i_]);
+    // Plain ASCII white space, the bulk of a settings file's layout.
+    if (b == '\n') {
+      i_++;
+      pos_.line++;
+      pos_.column = 1;
       continue;
     }
-    if (starts_with("/*")) {
+    if (is_ascii_space(b)) {
+      i_++;
+      pos_.column++;
+      continue;
+    }
+    if (b == '/' && byte(1) == '/') {
+      size_t lf = s_.find('\n', i_);
+      advance((lf == std::string_view::npos ? s_.size() : lf) - i_);
+      continue;
+    }
+    if (b == '/' && byte(1) == '*') {
       Pos start = pos_;
       advance(2);
       int depth = 1;
@@ -390,12 +400,7 @@ Status Lexer::skip_space() {
       }
       continue;
     }
-    auto b = static_cast<unsigned char>(byte());
-    if (b < 0x80) {
-      if (!is_ascii_space(b)) break;
-      advance(1);
-      continue;
-    }
+    if (b < 0x80) break;
     size_t length;
     UChar32 c = peek_char(&length);
     if (c < 0 || !u_isUWhiteSpace(c)) break;
@@ -408,6 +413,8 @@ Status Lexer::skip_space() {
 // (`r#"`, `r##"`) a raw string.
 bool Lexer::at_ident_start() const {
   if (at_end()) return false;
+  auto b = static_cast<unsigned char>(s_[i_]);
+  if (b < 0x80 && b != 'r') return is_ident_start(b);
   if (byte() == 'r' && byte(1) == '#') {
     Lexer probe = *this;
     probe.advance(2);
@@ -426,20 +433,30 @@ bool Lexer::at_raw_string() const {
 
 // An identifier, or a raw identifier `r#name` (which may also hold . + -).
 Result<std::string> Lexer::identifier() {
-  std::string out;
+  auto name = identifier_view();
+  if (!name) return fail(name.error());
+  return std::string(*name);
+}
+
+// The identifier as a view of the text (a raw one without its `r#`): its
+// characters stand together, so nothing needs to be copied to find it.
+Result<std::string_view> Lexer::identifier_view() {
   bool raw = byte() == 'r' && byte(1) == '#';
   if (raw) advance(2);
+  size_t start = i_;
   while (!at_end()) {
-    size_t length;
-    UChar32 c = peek_char(&length);
-    bool ok = c >= 0 && (out.empty() && !raw ? is_ident_start(c)
+    auto b = static_cast<unsigned char>(s_[i_]);
+    size_t length = 1;
+    UChar32 c = b < 0x80 ? static_cast<UChar32>(b) : peek_char(&length);
+    bool ok = c >= 0 && (i_ == start && !raw ? is_ident_start(c)
                                              : is_ident_continue(c) || (raw && (c == '.' || c == '+' || c == '-')));
     if (!ok) break;
-    out.append(s_.substr(i_, length));
-    advance(length);
+    // No line end is a name character: one column per character.
+    i_ += length;
+    pos_.column++;
   }
-  if (out.empty()) return fail(error_at(pos_, "expected an identifier"));
-  return out;
+  if (i_ == start) return fail(error_at(pos_, "expected an identifier"));
+  return s_.substr(start, i_ - start);
 }
 
 // After a backslash: one escape, appended to `out`. A byte string's `\x`
@@ -504,8 +521,11 @@ Status Lexer::quoted(Token& t, Token::Kind kind) {
       if (auto st = escape(t.text, kind == Token::Kind::Bytes); !st) return st;
       continue;
     }
-    t.text += c;
-    advance(1);
+    // The run up to the next quote or backslash is taken as it stands.
+    size_t stop = i_ + 1;
+    while (stop < s_.size() && s_[stop] != '"' && s_[stop] != '\\') stop++;
+    t.text.append(s_.substr(i_, stop - i_));
+    advance(stop - i_);
   }
 }
 
@@ -575,6 +595,27 @@ Status Lexer::number(Token& t) {
   return {};
 }
 
+// What the token at the cursor is, by its first bytes, in the order that
+// decides between them (`b"` is a byte string, not the name `b`).
+Lexer::Start Lexer::start() const {
+  char c = byte();
+  if (c == '"') return Start::String;
+  if (c == 'b' && byte(1) == '"') return Start::Bytes;
+  if (c == 'b' && byte(1) == 'r' && (byte(2) == '"' || byte(2) == '#')) return Start::RawBytes;
+  if (at_raw_string()) return Start::RawString;
+  if (c == '\'') return Start::Char;
+  if (c == '+' || c == '-' || c == '.' || is_ascii_digit(c)) return Start::Number;
+  if (at_ident_start()) return Start::Ident;
+  return Start::Punct;
+}
+
+bool Lexer::at_key() const {
+  Lexer probe = *this;
+  if (!probe.skip_space() || probe.at_end() || probe.start() != Start::Ident) return false;
+  if (!probe.identifier_view()) return false;
+  return probe.skip_space() && !probe.at_end() && probe.byte() == ':';
+}
+
 Result<Token> Lexer::next() {
   if (auto st = skip_space(); !st) return fail(st.error());
   Token t;
@@ -584,34 +625,44 @@ Result<Token> Lexer::next() {
     t.end = i_;
     return t;
   }
-  char c = byte();
   Status st;
-  if (c == '"') {
-    st = quoted(t, Token::Kind::String);
-  } else if (c == 'b' && byte(1) == '"') {
-    advance(1);
-    st = quoted(t, Token::Kind::Bytes);
-  } else if (c == 'b' && byte(1) == 'r' && (byte(2) == '"' || byte(2) == '#')) {
-    advance(1);
-    st = raw_string(t, Token::Kind::Bytes);
-  } else if (at_raw_string()) {
-    st = raw_string(t, Token::Kind::String);
-  } else if (c == '\'') {
-    st = character(t);
-  } else if (c == '+' || c == '-' || c == '.' || is_ascii_digit(c)) {
-    st = number(t);
-  } else if (at_ident_start()) {
-    auto name = identifier();
-    if (!name) return fail(name.error());
-    t.kind = Token::Kind::Ident;
-    t.text = std::move(*name);
-  } else {
-    size_t length;
-    peek_char(&length);
-    if (length == 0) length = 1;
-    t.kind = Token::Kind::Punct;
-    t.text = std::string(s_.substr(i_, length));
-    advance(length);
+  switch (start()) {
+    case Start::String:
+      st = quoted(t, Token::Kind::String);
+      break;
+    case Start::Bytes:
+      advance(1);
+      st = quoted(t, Token::Kind::Bytes);
+      break;
+    case Start::RawBytes:
+      advance(1);
+      st = raw_string(t, Token::Kind::Bytes);
+      break;
+    case Start::RawString:
+      st = raw_string(t, Token::Kind::String);
+      break;
+    case Start::Char:
+      st = character(t);
+      break;
+    case Start::Number:
+      st = number(t);
+      break;
+    case Start::Ident: {
+      auto name = identifier_view();
+      if (!name) return fail(name.error());
+      t.kind = Token::Kind::Ident;
+      t.text = *name;
+      break;
+    }
+    case Start::Punct: {
+      size_t length = 1;
+      if (static_cast<unsigned char>(s_[i_]) >= 0x80) peek_char(&length);
+      if (length == 0) length = 1;
+      t.kind = Token::Kind::Punct;
+      t.text = s_.substr(i_, length);
+      advance(length);
+      break;
+    }
   }
   if (!st) return fail(st.error());
   t.end = i_;

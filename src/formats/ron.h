@@ -123,12 +123,18 @@ class Lexer {
   bool starts_with(std::string_view p) const { return s_.substr(i_).starts_with(p); }
   // Moves the cursor `n` bytes on, keeping the line and column.
   void advance(size_t n);
+  // Whether a struct field's key follows (white space and comments, a name,
+  // then `:`), read as `next` would read it; the cursor does not move.
+  bool at_key() const;
 
  private:
+  enum class Start { String, Bytes, RawBytes, RawString, Char, Number, Ident, Punct };
+  Start start() const;
   int32_t peek_char(size_t* length) const;
   bool at_ident_start() const;
   bool at_raw_string() const;
   Result<std::string> identifier();
+  Result<std::string_view> identifier_view();
   Status escape(std::string& out, bool bytes);
   Status quoted(Token& t, Token::Kind kind);
   Status raw_string(Token& t, Token::Kind kind);
