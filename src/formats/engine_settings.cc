@@ -175,6 +175,58 @@ const ron::Value* first_field(const ron::Value& root, std::string_view key) {
   return nullptr;
 }
 
+// `text` with the list from `open` to `close` (its brackets) replaced by
+// `ids`, indented as the key at `key` when that begins its line.
+std::string with_list_replaced(std::string_view text, size_t key, size_t open, size_t close,
+                               std::span<const std::string> ids) {
+  size_t start = line_start(text, key);
+  std::string_view before = text.substr(start, key - start);
+  std::string indent = is_white(before) ? std::string(before) : std::string("    ");
+  std::string out(text.substr(0, open));
+  out += format_mods_list(ids, indent);
+  out += text.substr(close + 1);
+  return out;
+}
+
+// `text` with a `mods` field made the first of the struct opening at `open`.
+std::string with_list_inserted(std::string_view text, size_t open, std::span<const std::string> ids) {
+  std::string out(text.substr(0, open + 1));
+  out += "\n    mods: ";
+  out += format_mods_list(ids, "    ");
+  out += ',';
+  out += text.substr(open + 1);
+  return out;
+}
+
+// `replace_mods_list` with the places taken from the text's parse instead of
+// a scan of its tokens. Where the root is a struct or a tuple, every name
+// followed by `:` at its first level is one of its field keys, so the first
+// field `mods` and the root's `(` are exactly what the scan finds; any other
+// root goes to the scan.
+Result<std::string> replace_mods_list_parsed(std::string_view text, const ron::Document* parsed,
+                                             std::span<const std::string> ids) {
+  using Kind = ron::Value::Kind;
+  if (!parsed || (parsed->value.kind != Kind::Struct && parsed->value.kind != Kind::Tuple)) {
+    return replace_mods_list(text, ids);
+  }
+  const ron::Value& root = parsed->value;
+  for (const ron::Field& field : root.fields) {
+    if (field.key != "mods") continue;
+    if (field.value.kind != Kind::List) return fail("`mods` is not a list");
+    return with_list_replaced(text, field.key_begin, field.value.begin, field.value.end - 1, ids);
+  }
+  size_t open = root.begin;
+  if (root.name) {
+    // The `(` after the root's name, past any comment between them.
+    ron::Lexer lexer(text.substr(root.begin));
+    auto name = lexer.next();
+    auto paren = name ? lexer.next() : name;
+    if (!paren || !paren->is('(')) return replace_mods_list(text, ids);
+    open += paren->begin;
+  }
+  return with_list_inserted(text, open, ids);
+}
+
 // The mod section of a parsed settings text.
 Result<ModSettings> mod_settings_of(const ron::Document& doc) {
   static constexpr ron::FieldRule<ModSettings> kRules[] = {
@@ -216,7 +268,7 @@ Result<ReadBack> read_back(const ron::Document* before, std::string_view after, 
 // The mods edit with its read-back, given the old text's parse when it had one.
 Result<std::string> edit_mods_list_parsed(std::string_view text, const ron::Document* parsed,
                                           std::span<const std::string> ids, std::string_view name) {
-  auto edited = context(replace_mods_list(text, ids), "cannot edit {}", name);
+  auto edited = context(replace_mods_list_parsed(text, parsed, ids), "cannot edit {}", name);
   if (!edited) return fail(edited.error());
   auto back = read_back(parsed, *edited, "mods", name);
   if (!back) return fail(back.error());
@@ -313,23 +365,9 @@ Result<std::string> replace_mods_list(std::string_view text, std::span<const std
     if (!open || !open->is('[')) return fail("`mods` is not a list");
     auto close = closing_bracket(*scan.value);
     if (!close) return fail(close.error());
-    size_t start = line_start(text, *scan.key);
-    std::string_view before = text.substr(start, *scan.key - start);
-    std::string indent = is_white(before) ? std::string(before) : std::string("    ");
-    std::string out(text.substr(0, open->begin));
-    out += format_mods_list(ids, indent);
-    out += text.substr(*close + 1);
-    return out;
+    return with_list_replaced(text, *scan.key, open->begin, *close, ids);
   }
-  if (scan.struct_open) {
-    size_t open = *scan.struct_open;
-    std::string out(text.substr(0, open + 1));
-    out += "\n    mods: ";
-    out += format_mods_list(ids, "    ");
-    out += ',';
-    out += text.substr(open + 1);
-    return out;
-  }
+  if (scan.struct_open) return with_list_inserted(text, *scan.struct_open, ids);
   return fail("no settings struct (`(…)`) in the file");
 }
 

@@ -111,9 +111,7 @@ class Parser {
       if (auto st = lexer_.skip_space(); !st) return fail(st.error());
     }
     if (lexer_.at_end()) return fail(error_at(lexer_.pos(), "expected a value, found the end of the text"));
-    auto value = parse_value();
-    if (!value) return fail(value.error());
-    doc.value = std::move(*value);
+    if (auto st = value(doc.value); !st) return fail(st.error());
     if (auto st = lexer_.skip_space(); !st) return fail(st.error());
     if (!lexer_.at_end()) return fail(error_at(lexer_.pos(), "unexpected text after the value"));
     return doc;
@@ -191,12 +189,15 @@ class Parser {
     return {};
   }
 
-  Result<Value> parse_value() {
+  // Values are parsed in place, into the list or field that holds them, so
+  // a large document is not moved level by level on its way up.
+  Status value(Value& v) {
     auto t = lexer_.next();
     if (!t) return fail(t.error());
-    if (auto st = count(t->pos); !st) return fail(st.error());
-    Value v;
+    if (auto st = count(t->pos); !st) return st;
     v.pos = t->pos;
+    v.begin = t->begin;
+    v.end = t->end;
     switch (t->kind) {
       case Token::Kind::String:
       case Token::Kind::Bytes:
@@ -207,13 +208,13 @@ class Parser {
                  : t->kind == Token::Kind::Char  ? Value::Kind::Char
                                                  : Value::Kind::Number;
         v.text = std::move(t->text);
-        return v;
+        return {};
       case Token::Kind::Ident:
-        return named(std::move(*t), std::move(v));
+        return named(*t, v);
       case Token::Kind::Punct:
-        if (t->is('[')) return list(std::move(v));
-        if (t->is('{')) return map(std::move(v));
-        if (t->is('(')) return parenthesised(std::move(v));
+        if (t->is('[')) return list(v);
+        if (t->is('{')) return map(v);
+        if (t->is('(')) return parenthesised(v);
         break;
       case Token::Kind::End:
         break;
@@ -221,28 +222,29 @@ class Parser {
     return fail(error_at(t->pos, "expected a value"));
   }
 
-  Result<Value> named(Token name, Value v) {
+  Status named(Token& name, Value& v) {
     if (name.text == "true" || name.text == "false") {
       v.kind = Value::Kind::Bool;
       v.text = std::move(name.text);
-      return v;
+      return {};
     }
     auto paren = at('(');
     if (!paren) return fail(paren.error());
     if (*paren) {
       lexer_.advance(1);
       v.name = std::move(name.text);
-      return parenthesised(std::move(v));
+      return parenthesised(v);
     }
     v.kind = Value::Kind::Ident;
     v.text = std::move(name.text);
-    return v;
+    return {};
   }
 
   // Elements separated by commas up to `close`, with an optional trailing
-  // comma; `element` parses one. The opening bracket is already taken.
+  // comma; `element` parses one. The opening bracket is already taken; `v`
+  // ends after the closing one.
   template <class Element>
-  Status sequence(char close, const Element& element) {
+  Status sequence(char close, Value& v, const Element& element) {
     while (true) {
       if (auto st = lexer_.skip_space(); !st) return st;
       if (lexer_.at_end()) {
@@ -261,73 +263,55 @@ class Parser {
       if (lexer_.byte() != close) return fail(error_at(lexer_.pos(), fmt::format("expected `,` or `{}`", close)));
     }
     lexer_.advance(1);
+    v.end = lexer_.offset();
     depth_--;
     return {};
   }
 
   // Values separated by commas up to `close`, appended to `v.items`.
   Status items_until(char close, Value& v) {
-    return sequence(close, [&]() -> Status {
-      auto item = parse_value();
-      if (!item) return fail(item.error());
-      v.items.push_back(std::move(*item));
-      return {};
-    });
+    return sequence(close, v, [&]() -> Status { return value(v.items.emplace_back()); });
   }
 
-  Result<Value> list(Value v) {
-    if (auto st = enter(v.pos); !st) return fail(st.error());
+  Status list(Value& v) {
+    if (auto st = enter(v.pos); !st) return st;
     v.kind = Value::Kind::List;
-    if (auto st = items_until(']', v); !st) return fail(st.error());
-    return v;
+    return items_until(']', v);
   }
 
-  Result<Value> map(Value v) {
-    if (auto st = enter(v.pos); !st) return fail(st.error());
+  Status map(Value& v) {
+    if (auto st = enter(v.pos); !st) return st;
     v.kind = Value::Kind::Map;
-    auto st = sequence('}', [&]() -> Status {
-      auto key = parse_value();
-      if (!key) return fail(key.error());
+    return sequence('}', v, [&]() -> Status {
+      if (auto key = value(v.items.emplace_back()); !key) return key;
       if (auto colon = expect(':', "`:` after a map key"); !colon) return colon;
-      auto value = parse_value();
-      if (!value) return fail(value.error());
-      v.items.push_back(std::move(*key));
-      v.items.push_back(std::move(*value));
-      return {};
+      return value(v.items.emplace_back());
     });
-    if (!st) return fail(st.error());
-    return v;
   }
 
   // True when the text goes on with `name :` (the start of a struct field).
   bool at_field() const { return lexer_.at_key(); }
 
   // After `(` (and the name before it, when written): a struct or a tuple.
-  Result<Value> parenthesised(Value v) {
-    if (auto st = enter(v.pos); !st) return fail(st.error());
+  Status parenthesised(Value& v) {
+    if (auto st = enter(v.pos); !st) return st;
     if (at_field()) {
       v.kind = Value::Kind::Struct;
-      auto st = sequence(')', [&]() -> Status {
+      return sequence(')', v, [&]() -> Status {
         auto key = lexer_.next();
         if (!key) return fail(key.error());
         if (key->kind != Token::Kind::Ident) return fail(error_at(key->pos, "expected a field name"));
         if (auto st = count(key->pos); !st) return st;
-        Field field;
+        Field& field = v.fields.emplace_back();
         field.key = std::move(key->text);
         field.key_pos = key->pos;
+        field.key_begin = key->begin;
         if (auto colon = expect(':', "`:` after a field name"); !colon) return colon;
-        auto value = parse_value();
-        if (!value) return fail(value.error());
-        field.value = std::move(*value);
-        v.fields.push_back(std::move(field));
-        return {};
+        return value(field.value);
       });
-      if (!st) return fail(st.error());
-      return v;
     }
     v.kind = Value::Kind::Tuple;
-    if (auto st = items_until(')', v); !st) return fail(st.error());
-    return v;
+    return items_until(')', v);
   }
 
   Lexer lexer_;

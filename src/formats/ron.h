@@ -54,11 +54,14 @@ struct Value {
   std::vector<Value> items;   // List and Tuple elements; Map: key, value, key, value...
   std::vector<Field> fields;  // Struct fields in document order, repeats kept
   Pos pos;                    // where the value begins (its name, if any)
+  size_t begin = 0;           // its bytes in the text: from its name, if any,
+  size_t end = 0;             // to its last token's end
 };
 
 struct Field {
   std::string key;
   Pos key_pos;
+  size_t key_begin = 0;  // the key's first byte (`r` of a raw `r#key`)
   Value value;
 };
 
