@@ -65,14 +65,16 @@ Result<Manifest> parse_manifest(std::string_view text) {
 
 Result<Manifest> read_manifest(const fs::path& folder) {
   fs::path file = folder / "mod.ron";
-  std::string name = path_text(file);
+  // The file's name goes only into errors: a mods folder of thousands of
+  // manifests is read on every turn-on.
+  auto name = [&file] { return path_text(file); };
   auto text = read_file(file);
-  if (!text) return fail(text.error().wrap(fmt::format("cannot read {}", name)));
+  if (!text) return fail(text.error().wrap(fmt::format("cannot read {}", name())));
   if (!is_valid_utf8(*text)) {
-    return fail(Error("stream did not contain valid UTF-8").wrap(fmt::format("cannot read {}", name)));
+    return fail(Error("stream did not contain valid UTF-8").wrap(fmt::format("cannot read {}", name())));
   }
-  auto manifest = context(parse_manifest(*text), "{} is not a mod manifest", name);
-  if (!manifest) return manifest;
+  auto manifest = parse_manifest(*text);
+  if (!manifest) return fail(manifest.error().wrap(fmt::format("{} is not a mod manifest", name())));
   if (!check_mod_id(manifest->id)) return fail(invalid_mod_id(manifest->id));
   return manifest;
 }

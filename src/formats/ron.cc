@@ -22,6 +22,13 @@ bool is_ident_start(UChar32 c) {
   if (c < 0x80) return c == '_' || is_ascii_letter(c);
   return u_hasBinaryProperty(c, UCHAR_XID_START);
 }
+// ASCII letters, digits and `_`: a table, as names are most of a settings file.
+constexpr std::array<bool, 256> kNameBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 128; c++) table[c] = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return table;
+}();
+bool is_ascii_name_byte(unsigned char b) { return kNameBytes[b]; }
 bool is_ident_continue(UChar32 c) {
   if (c < 0x80) return c == '_' || is_ascii_letter(c) || (c >= '0' && c <= '9');
   return u_hasBinaryProperty(c, UCHAR_XID_CONTINUE);
@@ -346,7 +353,7 @@ void Lexer::advance(size_t n) {
   }
 }
 
-Status Lexer::skip_space() {
+Status Lexer::skip_space_from_here() {
   while (!at_end()) {
     auto b = static_cast<unsigned char>(s_[i_]);
     // Plain ASCII white space, the bulk of a settings file's layout.
@@ -428,6 +435,15 @@ Result<std::string_view> Lexer::identifier_view() {
   bool raw = byte() == 'r' && byte(1) == '#';
   if (raw) advance(2);
   size_t start = i_;
+  // The usual name is ASCII letters, digits and `_` after its first character.
+  if (!raw && !at_end() && static_cast<unsigned char>(s_[i_]) < 0x80 && is_ident_start(s_[i_])) {
+    i_++;
+    pos_.column++;
+    while (i_ < s_.size() && is_ascii_name_byte(static_cast<unsigned char>(s_[i_]))) {
+      i_++;
+      pos_.column++;
+    }
+  }
   while (!at_end()) {
     auto b = static_cast<unsigned char>(s_[i_]);
     size_t length = 1;

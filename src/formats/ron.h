@@ -117,7 +117,14 @@ class Lexer {
   // a bad escape or a malformed number is an error.
   Result<Token> next();
   // Skips white space and comments (`//` to the line end, nested `/* */`).
-  Status skip_space();
+  // Called before every token: a byte that starts neither returns at once.
+  Status skip_space() {
+    if (i_ < s_.size()) {
+      auto b = static_cast<unsigned char>(s_[i_]);
+      if (b > ' ' && b < 0x80 && b != '/') return {};
+    }
+    return skip_space_from_here();
+  }
   bool at_end() const { return i_ >= s_.size(); }
   size_t offset() const { return i_; }
   Pos pos() const { return pos_; }
@@ -133,6 +140,7 @@ class Lexer {
  private:
   enum class Start { String, Bytes, RawBytes, RawString, Char, Number, Ident, Punct };
   Start start() const;
+  Status skip_space_from_here();
   int32_t peek_char(size_t* length) const;
   bool at_ident_start() const;
   bool at_raw_string() const;
