@@ -55,6 +55,8 @@ void append_utf8(std::string& out, UChar32 c) {
 // Strips an integer or float type suffix (`u8`, `i64`, `f32`...) from a
 // number token, when there is one.
 std::string_view strip_suffix(std::string_view t, bool allow_float) {
+  // Every suffix holds a `u`, an `i` or an `f`; most numbers hold none.
+  if (t.find_first_of("uif") == std::string_view::npos) return t;
   static constexpr std::array<std::string_view, 14> kSuffixes = {
       "u8", "u16", "u32", "u64", "u128", "usize", "i8", "i16", "i32", "i64", "i128", "isize", "f32", "f64"};
   for (auto suffix : kSuffixes) {
@@ -599,6 +601,14 @@ Status Lexer::number(Token& t) {
 // decides between them (`b"` is a byte string, not the name `b`).
 Lexer::Start Lexer::start() const {
   char c = byte();
+  // Most tokens are plain names and brackets; only `b` and `r` may begin a
+  // string instead of a name.
+  if (auto b = static_cast<unsigned char>(c); b < 0x80 && b != 'b' && b != 'r') {
+    if (is_ident_start(b)) return Start::Ident;
+    if (b == '(' || b == ')' || b == '[' || b == ']' || b == '{' || b == '}' || b == ',' || b == ':') {
+      return Start::Punct;
+    }
+  }
   if (c == '"') return Start::String;
   if (c == 'b' && byte(1) == '"') return Start::Bytes;
   if (c == 'b' && byte(1) == 'r' && (byte(2) == '"' || byte(2) == '#')) return Start::RawBytes;
