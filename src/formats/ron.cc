@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -110,7 +112,9 @@ class Parser {
  public:
   Parser(std::string_view text, Budget budget)
       : lexer_(text),
-        budget_(budget == Budget::Own ? text.size() + 1 : std::max(kMinValueBudget, text.size() / kBytesPerValue)) {}
+        budget_(budget == Budget::Own ? text.size() + 1 : std::max(kMinValueBudget, text.size() / kBytesPerValue)),
+        item_scratch_(kMaxDepth + 1),
+        field_scratch_(kMaxDepth + 1) {}
 
   Result<Document> run() {
     Document doc;
@@ -279,7 +283,9 @@ class Parser {
 
   // Values separated by commas up to `close`, appended to `v.items`.
   Status items_until(char close, Value& v) {
-    return sequence(close, v, [&]() -> Status { return value(v.items.emplace_back()); });
+    auto& items = item_scratch_[depth_];
+    auto st = sequence(close, v, [&]() -> Status { return value(items.emplace_back()); });
+    return st ? settle(items, v.items) : st;
   }
 
   Status list(Value& v) {
@@ -291,11 +297,24 @@ class Parser {
   Status map(Value& v) {
     if (auto st = enter(v.pos); !st) return st;
     v.kind = Value::Kind::Map;
-    return sequence('}', v, [&]() -> Status {
-      if (auto key = value(v.items.emplace_back()); !key) return key;
+    auto& items = item_scratch_[depth_];
+    auto st = sequence('}', v, [&]() -> Status {
+      if (auto key = value(items.emplace_back()); !key) return key;
       if (auto colon = expect(':', "`:` after a map key"); !colon) return colon;
-      return value(v.items.emplace_back());
+      return value(items.emplace_back());
     });
+    return st ? settle(items, v.items) : st;
+  }
+
+  // A container's elements are gathered in the scratch list of its depth,
+  // then moved into one allocation of their exact number: no element is
+  // moved twice as a list grows, and a large document does not leave a trail
+  // of outgrown buffers.
+  template <class T>
+  static Status settle(std::vector<T>& scratch, std::vector<T>& out) {
+    out.assign(std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end()));
+    scratch.clear();
+    return {};
   }
 
   // True when the text goes on with `name :` (the start of a struct field).
@@ -306,18 +325,20 @@ class Parser {
     if (auto st = enter(v.pos); !st) return st;
     if (at_field()) {
       v.kind = Value::Kind::Struct;
-      return sequence(')', v, [&]() -> Status {
+      auto& fields = field_scratch_[depth_];
+      auto st = sequence(')', v, [&]() -> Status {
         auto key = lexer_.next();
         if (!key) return fail(key.error());
         if (key->kind != Token::Kind::Ident) return fail(error_at(key->pos, "expected a field name"));
         if (auto st = count(key->pos); !st) return st;
-        Field& field = v.fields.emplace_back();
+        Field& field = fields.emplace_back();
         field.key = std::move(key->text);
         field.key_pos = key->pos;
         field.key_begin = key->begin;
         if (auto colon = expect(':', "`:` after a field name"); !colon) return colon;
         return value(field.value);
       });
+      return st ? settle(fields, v.fields) : st;
     }
     v.kind = Value::Kind::Tuple;
     return items_until(')', v);
@@ -327,6 +348,9 @@ class Parser {
   size_t depth_ = 0;
   size_t values_ = 0;
   size_t budget_;
+  // The elements of the containers being read, by depth (see `settle`).
+  std::vector<std::vector<Value>> item_scratch_;
+  std::vector<std::vector<Field>> field_scratch_;
 };
 
 }  // namespace
