@@ -291,7 +291,7 @@ std::string settings_text_name(const fs::path& install_dir) { return path_text(s
 Result<std::string> settings_text_or_default(const fs::path& install_dir) {
   auto text = read_settings_text(install_dir);
   if (!text) return fail(text.error());
-  return text->value_or(std::string(kDefaultText));
+  return std::move(*text).value_or(std::string(kDefaultText));
 }
 
 // Creates the config folder (the system's error alone), then replaces the

@@ -32,25 +32,31 @@ fs::path mods_dir(const fs::path& install_dir, const ModSettings& settings, cons
 }
 
 std::vector<InstalledMod> installed_mods(const fs::path& dir) {
-  std::vector<InstalledMod> mods;
+  std::vector<std::string> names;
   std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
-  if (!listing) return mods;
+  if (!listing) return {};
   while (const dirent* entry = ::readdir(listing.get())) {
     std::string_view name = entry->d_name;
     if (name.empty() || name[0] == '.' || !is_valid_utf8(name)) continue;
     struct stat st;
     // Follows links: a link to a folder is a mod folder the player made.
     if (::fstatat(::dirfd(listing.get()), entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
-    InstalledMod mod{std::string(name), std::unexpected(std::string())};
-    auto manifest = read_manifest(dir / mod.name);
+    names.emplace_back(name);
+  }
+  // The names are sorted before the manifests are read: sorting thousands of
+  // read mods would move every manifest around.
+  std::sort(names.begin(), names.end());
+  std::vector<InstalledMod> mods;
+  mods.reserve(names.size());
+  for (std::string& name : names) {
+    auto manifest = read_manifest(dir / name);
+    InstalledMod& mod = mods.emplace_back(InstalledMod{std::move(name), std::unexpected(std::string())});
     if (manifest) {
       mod.manifest = std::move(*manifest);
     } else {
       mod.manifest = std::unexpected(manifest.error().text());
     }
-    mods.push_back(std::move(mod));
   }
-  std::sort(mods.begin(), mods.end(), [](const InstalledMod& a, const InstalledMod& b) { return a.name < b.name; });
   return mods;
 }
 
