@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -205,8 +206,10 @@ class Parser {
   // Values are parsed in place, into the list or field that holds them, so
   // a large document is not moved level by level on its way up.
   Status value(Value& v) {
-    auto t = lexer_.next();
-    if (!t) return fail(t.error());
+    // One token object serves the whole parse: its text is moved into the
+    // value before the next token is read.
+    Token* t = &token_;
+    if (auto st = lexer_.next(token_); !st) return st;
     if (auto st = count(t->pos); !st) return st;
     v.pos = t->pos;
     v.begin = t->begin;
@@ -327,8 +330,8 @@ class Parser {
       v.kind = Value::Kind::Struct;
       auto& fields = field_scratch_[depth_];
       auto st = sequence(')', v, [&]() -> Status {
-        auto key = lexer_.next();
-        if (!key) return fail(key.error());
+        Token* key = &token_;
+        if (auto st = lexer_.next(token_); !st) return st;
         if (key->kind != Token::Kind::Ident) return fail(error_at(key->pos, "expected a field name"));
         if (auto st = count(key->pos); !st) return st;
         Field& field = fields.emplace_back();
@@ -345,6 +348,7 @@ class Parser {
   }
 
   Lexer lexer_;
+  Token token_;
   size_t depth_ = 0;
   size_t values_ = 0;
   size_t budget_;
@@ -368,6 +372,19 @@ int32_t Lexer::peek_char(size_t* length) const {
 }
 
 void Lexer::advance(size_t n) {
+  size_t end = std::min(s_.size(), i_ + n);
+  // Eight bytes a step while they are ASCII without a line feed (comments,
+  // strings): one column each.
+  while (end - i_ >= 8) {
+    uint64_t word;
+    std::memcpy(&word, s_.data() + i_, 8);
+    uint64_t lf = word ^ 0x0a0a0a0a0a0a0a0aull;
+    bool has_lf = ((lf - 0x0101010101010101ull) & ~lf & 0x8080808080808080ull) != 0;
+    if ((word & 0x8080808080808080ull) != 0 || has_lf) break;
+    i_ += 8;
+    pos_.column += 8;
+  }
+  n = end - i_;
   for (size_t k = 0; k < n && i_ < s_.size(); k++, i_++) {
     unsigned char b = static_cast<unsigned char>(s_[i_]);
     if (b == '\n') {
@@ -651,13 +668,20 @@ bool Lexer::at_key() const {
 }
 
 Result<Token> Lexer::next() {
-  if (auto st = skip_space(); !st) return fail(st.error());
   Token t;
+  if (auto st = next(t); !st) return fail(st.error());
+  return t;
+}
+
+Status Lexer::next(Token& t) {
+  if (auto st = skip_space(); !st) return st;
+  t.kind = Token::Kind::End;
+  t.text.clear();
   t.begin = i_;
   t.pos = pos_;
   if (at_end()) {
     t.end = i_;
-    return t;
+    return {};
   }
   Status st;
   switch (start()) {
@@ -698,9 +722,9 @@ Result<Token> Lexer::next() {
       break;
     }
   }
-  if (!st) return fail(st.error());
+  if (!st) return st;
   t.end = i_;
-  return t;
+  return {};
 }
 
 Error error_at(const Pos& pos, std::string_view message) {

@@ -116,6 +116,8 @@ class Lexer {
   // text, a token of kind End. An unterminated comment, string or character,
   // a bad escape or a malformed number is an error.
   Result<Token> next();
+  // The same into `t`, whose text's storage is reused.
+  Status next(Token& t);
   // Skips white space and comments (`//` to the line end, nested `/* */`).
   // Called before every token: a byte that starts neither returns at once.
   Status skip_space() {
