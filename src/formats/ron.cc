@@ -373,19 +373,20 @@ int32_t Lexer::peek_char(size_t* length) const {
 
 void Lexer::advance(size_t n) {
   size_t end = std::min(s_.size(), i_ + n);
-  // Eight bytes a step while they are ASCII without a line feed (comments,
-  // strings): one column each.
-  while (end - i_ >= 8) {
-    uint64_t word;
-    std::memcpy(&word, s_.data() + i_, 8);
-    uint64_t lf = word ^ 0x0a0a0a0a0a0a0a0aull;
-    bool has_lf = ((lf - 0x0101010101010101ull) & ~lf & 0x8080808080808080ull) != 0;
-    if ((word & 0x8080808080808080ull) != 0 || has_lf) break;
-    i_ += 8;
-    pos_.column += 8;
+  // Long runs (comments, strings) go eight bytes a step while they are
+  // ASCII without a line feed: one column each.
+  if (end - i_ >= 16) {
+    while (end - i_ >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s_.data() + i_, 8);
+      uint64_t lf = word ^ 0x0a0a0a0a0a0a0a0aull;
+      bool has_lf = ((lf - 0x0101010101010101ull) & ~lf & 0x8080808080808080ull) != 0;
+      if ((word & 0x8080808080808080ull) != 0 || has_lf) break;
+      i_ += 8;
+      pos_.column += 8;
+    }
   }
-  n = end - i_;
-  for (size_t k = 0; k < n && i_ < s_.size(); k++, i_++) {
+  for (; i_ < end; i_++) {
     unsigned char b = static_cast<unsigned char>(s_[i_]);
     if (b == '\n') {
       pos_.line++;
