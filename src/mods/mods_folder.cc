@@ -32,16 +32,22 @@ fs::path mods_dir(const fs::path& install_dir, const ModSettings& settings, cons
 }
 
 std::vector<InstalledMod> installed_mods(const fs::path& dir) {
-  std::vector<std::string> names;
   std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
   if (!listing) return {};
+  int fd = ::dirfd(listing.get());
+  // Follows links: a link to a folder is a mod folder the player made.
+  auto is_folder = [fd](const std::string& name) {
+    struct stat st;
+    return ::fstatat(fd, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+  };
+  std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing.get())) {
     std::string_view name = entry->d_name;
     if (name.empty() || name[0] == '.' || !is_valid_utf8(name)) continue;
-    struct stat st;
-    // Follows links: a link to a folder is a mod folder the player made.
-    if (::fstatat(::dirfd(listing.get()), entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
-    names.emplace_back(name);
+    // The entry's own type, where the folder gives it, spares a look at each
+    // of thousands of folders; a link or an unknown type is looked at below.
+    bool maybe_folder = entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
+    if (maybe_folder) names.emplace_back(name);
   }
   // The names are sorted before the manifests are read: sorting thousands of
   // read mods would move every manifest around.
@@ -50,6 +56,9 @@ std::vector<InstalledMod> installed_mods(const fs::path& dir) {
   mods.reserve(names.size());
   for (std::string& name : names) {
     auto manifest = read_manifest(dir / name);
+    // A manifest that reads shows the entry is a folder (or a link to one);
+    // any other entry is looked at before it counts as a broken mod.
+    if (!manifest && !is_folder(name)) continue;
     InstalledMod& mod = mods.emplace_back(InstalledMod{std::move(name), std::unexpected(std::string())});
     if (manifest) {
       mod.manifest = std::move(*manifest);

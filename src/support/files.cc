@@ -81,18 +81,23 @@ Result<std::string> read_file(const fs::path& path) {
   // small files (manifests) must not cost a large buffer each. One byte more
   // than the size lets the end of the file show without growing.
   struct stat st;
-  size_t expected = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  size_t expected = regular ? static_cast<size_t>(st.st_size) : 0;
   std::string out(std::max<size_t>(expected + 1, 512), '\0');
   size_t used = 0;
   while (true) {
     if (used == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+    size_t want = out.size() - used;
+    ssize_t n = ::read(fd.get(), out.data() + used, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno(errno);
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
+    // A regular file that has given its whole size in a read shorter than
+    // asked for is at its end: no further read is needed to hear it.
+    if (regular && expected > 0 && used == expected && static_cast<size_t>(n) < want) break;
   }
   out.resize(used);
   return out;
