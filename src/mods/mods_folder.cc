@@ -55,7 +55,7 @@ std::vector<InstalledMod> installed_mods(const fs::path& dir) {
   std::vector<InstalledMod> mods;
   mods.reserve(names.size());
   for (std::string& name : names) {
-    auto manifest = read_manifest(dir / name);
+    auto manifest = read_manifest_at(fd, dir, name);
     // A manifest that reads shows the entry is a folder (or a link to one);
     // any other entry is looked at before it counts as a broken mod.
     if (!manifest && !is_folder(name)) continue;

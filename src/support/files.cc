@@ -74,8 +74,10 @@ Status read_file_pieces(const fs::path& path, const std::function<void(std::stri
   }
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_file(const fs::path& path) { return read_file_at(AT_FDCWD, path); }
+
+Result<std::string> read_file_at(int dir, const fs::path& path) {
+  UniqueFd fd(::openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail_errno(errno);
   // Straight into the string, sized by the file's own size: reading many
   // small files (manifests) must not cost a large buffer each. One byte more
