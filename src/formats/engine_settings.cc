@@ -304,7 +304,6 @@ Status write_settings_text(const fs::path& install_dir, std::string_view text) {
   return context(write_file_atomic(file, text), "cannot write {}", path_text(file));
 }
 
-
 }  // namespace
 
 fs::path settings_ron_path(const fs::path& install_dir) { return install_dir / "config" / "settings.ron"; }
