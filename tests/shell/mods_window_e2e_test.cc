@@ -27,6 +27,7 @@
 #include "formats/engine_settings.h"
 #include "formats/install_record.h"
 #include "formats/settings_file.h"
+#include "shell/window_test.h"
 #include "support/sha256.h"
 
 namespace mv {
@@ -109,7 +110,7 @@ std::string mod_zip(const fs::path& dir, const std::string& id, const std::strin
   return read_text(out);
 }
 
-class ModsWindowEndToEnd : public ::testing::Test {
+class ModsWindowEndToEnd : public WindowTest {
  protected:
   // A failed test must not leave the held download waiting for its timeout.
   void TearDown() override { let_download_go(); }
@@ -117,13 +118,6 @@ class ModsWindowEndToEnd : public ::testing::Test {
   void let_download_go() {
     if (download_held) release_download.set_value();
     download_held = false;
-  }
-
-  void SetUp() override {
-#ifndef LAUNCHER_TEST_BUILD
-    GTEST_SKIP() << "the window accepts automation only in test builds (LAUNCHER_TEST_BUILD)";
-#endif
-    if (auto missing = testing::window_tools_missing()) GTEST_SKIP() << *missing;
   }
 
   // One mod of the repository, served by the loopback host.
@@ -169,14 +163,7 @@ class ModsWindowEndToEnd : public ::testing::Test {
 };
 
 TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
-#ifdef LAUNCHER_PROGRAM
-  const std::string program = LAUNCHER_PROGRAM;
-  const fs::path output_dir = LAUNCHER_BINARY_DIR;
-#else
-  const std::string program;
-  const fs::path output_dir;
-  GTEST_SKIP() << "the program's path is not known to this build";
-#endif
+  if (program.empty()) GTEST_SKIP() << "the program's path is not known to this build";
   ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
 
   // The repository: three mods of the game, all three recommended (one with

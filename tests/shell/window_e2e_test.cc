@@ -17,6 +17,7 @@
 
 #include "common/fake_app.h"
 #include "common/window_session.h"
+#include "shell/window_test.h"
 #include "shell/assets.h"
 #include "shell/window.h"
 
@@ -32,24 +33,7 @@ using testing::Driver;
 using testing::find_program;
 using testing::start_xvfb;
 
-class WindowEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-#ifndef LAUNCHER_TEST_BUILD
-    GTEST_SKIP() << "the window accepts automation only in test builds (LAUNCHER_TEST_BUILD)";
-#endif
-    if (auto missing = testing::window_tools_missing()) GTEST_SKIP() << *missing;
-  }
-
-  // The launcher this build made, and the folder where pictures are kept.
-#ifdef LAUNCHER_PROGRAM
-  const std::string program = LAUNCHER_PROGRAM;
-  const fs::path output_dir = LAUNCHER_BINARY_DIR;
-#else
-  const std::string program;
-  const fs::path output_dir;
-#endif
-};
+using WindowEndToEnd = WindowTest;
 
 // The frameless window is decorated on the client side: the page's content is
 // inset by a visible edge, and every edge and corner has a resize handle with
