@@ -94,6 +94,7 @@ const page = {
     run(`const t=${JSON.stringify(hasText)};const el=[...document.querySelectorAll(${JSON.stringify(selector)})]
       .find(e=>!t||e.textContent.includes(t)); if(!el) throw new Error("no "+${JSON.stringify(selector)}); el.click();`),
   scrollPanel: () => run(`const p=document.querySelector(".panel"); p.scrollTop=p.scrollHeight;`),
+  emit: (event, payload) => run(`window.__fake.emit(${JSON.stringify(event)}, ${JSON.stringify(payload)});`),
   wait: (selector) =>
     (async () => {
       for (let i = 0; i < 50; i++) {
