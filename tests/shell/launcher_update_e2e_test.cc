@@ -192,6 +192,8 @@ class LauncherSelfUpdate : public ::testing::Test {
   }
 
   void keep_shot(const std::string& name) {
+    // The window paints a moment after the page changes (and panels fade in).
+    std::this_thread::sleep_for(800ms);
     std::string png = session_->driver().screenshot_png();
     if (png.starts_with("\x89PNG")) std::ofstream(output_dir_ / name, std::ios::binary) << png;
   }
@@ -231,10 +233,10 @@ TEST_F(LauncherSelfUpdate, InstallsTheSignedLauncherAndRestartsIntoIt) {
   keep_shot("update-settings-available.png");
   ASSERT_EQ(driver.click(".settings-back"), "");
 
-  // A slow file host, so the box is seen installing.
+  // A slow file host, so the box is seen installing (and its picture taken).
   Reply slow;
   slow.body = next_bytes_;
-  slow.before = [] { std::this_thread::sleep_for(1500ms); };
+  slow.before = [] { std::this_thread::sleep_for(3s); };
   server_.set("/launcher/marrowvane-launcher", std::move(slow));
   ASSERT_EQ(driver.click(".launcher-update button"), "");
   EXPECT_TRUE(driver.wait_for(
