@@ -230,6 +230,7 @@ TEST_F(LauncherSelfUpdate, InstallsTheSignedLauncherAndRestartsIntoIt) {
   ASSERT_TRUE(driver.wait_for("return !!document.querySelector('#section-about dd')"));
   EXPECT_EQ(driver.run("return document.querySelector('#section-about dd').textContent"),
             fmt::format("Version {} · an update is ready", launcher_version()));
+  driver.run("document.querySelector('#section-about').scrollIntoView()");
   keep_shot("update-settings-available.png");
   ASSERT_EQ(driver.click(".settings-back"), "");
 
