@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -144,10 +143,7 @@ void poll_gamepads(const App& app, GamepadOptions options) {
 }
 
 void start_gamepad_thread(const App& app) {
-  if (!spawn_detached([app] { poll_gamepads(app); })) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  spawn_detached_or_abort([app] { poll_gamepads(app); });
 }
 
 }  // namespace mv

@@ -1,5 +1,8 @@
 #include "support/threads.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <pthread.h>
 
 #include <memory>
@@ -29,6 +32,13 @@ Status spawn_detached(std::function<void()> body, size_t stack_size) {
     return fail(Error::from_errno(err).wrap("failed to spawn thread"));
   }
   return {};
+}
+
+void spawn_detached_or_abort(std::function<void()> body) {
+  if (!spawn_detached(std::move(body))) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
 }
 
 }  // namespace mv

@@ -59,6 +59,8 @@ class Driver {
   // A session on `program`, started with the automation switch.
   bool start(const std::string& program);
   const std::string& start_error() const { return start_error_; }
+  // "/session/{id}", for the commands this class has no method for.
+  const std::string& session() const { return session_; }
 
   nlohmann::json run(const std::string& script);
   // `script` ends by calling `done(value)`.

@@ -40,6 +40,15 @@ class WindowEndToEnd : public ::testing::Test {
 #endif
     if (auto missing = testing::window_tools_missing()) GTEST_SKIP() << *missing;
   }
+
+  // The launcher this build made, and the folder where pictures are kept.
+#ifdef LAUNCHER_PROGRAM
+  const std::string program = LAUNCHER_PROGRAM;
+  const fs::path output_dir = LAUNCHER_BINARY_DIR;
+#else
+  const std::string program;
+  const fs::path output_dir;
+#endif
 };
 
 // The frameless window is decorated on the client side: the page's content is
@@ -150,14 +159,7 @@ TEST_F(WindowEndToEnd, FramelessWindowHasAVisibleEdgeAndResizeHandles) {
 }
 
 TEST_F(WindowEndToEnd, PageLoadsCallsTheBackEndAndRunsUnderItsPolicy) {
-#ifdef LAUNCHER_PROGRAM
-  const std::string program = LAUNCHER_PROGRAM;
-  const fs::path output_dir = LAUNCHER_BINARY_DIR;
-#else
-  const std::string program;
-  const fs::path output_dir;
-  GTEST_SKIP() << "the program's path is not known to this build";
-#endif
+  if (program.empty()) GTEST_SKIP() << "the program's path is not known to this build";
   ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
   testing::WindowSession session;
   ASSERT_FALSE(session.error()) << *session.error();
@@ -257,6 +259,75 @@ TEST_F(WindowEndToEnd, PageLoadsCallsTheBackEndAndRunsUnderItsPolicy) {
   EXPECT_EQ(opened.get<std::string>().find("cannot show"), std::string::npos) << opened.dump();
   EXPECT_EQ(opened.get<std::string>().find(home.path().string()), std::string::npos) << opened.dump();
 
+}
+
+// The choices of "When a game starts" in the real window, at the smallest
+// and the default size: every radio is drawn by the page (a native one takes
+// the web view's theme, which paints unchecked radios as bright dots), so only
+// the chosen one shows a mark. The pictures are kept beside the build.
+TEST_F(WindowEndToEnd, SettingsRadiosShowOnlyTheChosenMarkAtBothSizes) {
+  if (program.empty()) GTEST_SKIP() << "the program's path is not known to this build";
+  testing::WindowSession session;
+  ASSERT_FALSE(session.error()) << *session.error();
+  Driver& driver = session.driver();
+  ASSERT_TRUE(driver.start(program)) << driver.start_error();
+  ASSERT_TRUE(driver.wait_for("return !!document.querySelector('.settings-button')")) << "no Settings button";
+  driver.run("document.querySelector('.settings-button').click(); return null;");
+  ASSERT_TRUE(driver.wait_for("return document.querySelectorAll('.choice input[type=radio]').length >= 2"))
+      << "the Settings panel shows no choices";
+
+  for (auto [width, height] : {std::pair{1040, 680}, std::pair{1280, 820}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    driver.post(driver.session() + "/window/rect", {{"width", width}, {"height", height}});
+    ASSERT_TRUE(driver.wait_for("return Math.abs(window.innerWidth - " + std::to_string(width) +
+                                ") <= 12 && Math.abs(window.innerHeight - " + std::to_string(height) + ") <= 12"))
+        << driver.run("return [window.innerWidth, window.innerHeight]").dump();
+    // The section in view, and no hover or transition left to blur the marks.
+    json radios = driver.run_async(R"JS(
+      document.getElementById("section-launching").scrollIntoView({ block: "center" });
+      setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done(
+        [...document.querySelectorAll(".choice input[type=radio]")].map((r) => {
+          const box = r.getBoundingClientRect();
+          const style = getComputedStyle(r);
+          return { x: box.x + box.width / 2, y: box.y + box.height / 2, checked: r.checked,
+                   appearance: style.webkitAppearance || style.appearance };
+        })))), 600);
+    )JS");
+    ASSERT_TRUE(radios.is_array() && radios.size() >= 2) << radios.dump();
+
+    std::string png = driver.screenshot_png();
+    ASSERT_GT(png.size(), 8u);
+    std::ofstream(output_dir / ("shell-settings-" + std::to_string(width) + "x" + std::to_string(height) + ".png"),
+                  std::ios::binary)
+        << png;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+    GdkPixbuf* shot = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_NE(shot, nullptr);
+    // The brightness of a radio's centre pixel in the screenshot.
+    auto centre = [&](const json& radio) {
+      int x = static_cast<int>(radio["x"].get<double>()), y = static_cast<int>(radio["y"].get<double>());
+      if (x < 0 || y < 0 || x >= gdk_pixbuf_get_width(shot) || y >= gdk_pixbuf_get_height(shot)) return -1;
+      const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
+                        x * gdk_pixbuf_get_n_channels(shot);
+      return (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000;
+    };
+    int chosen = 0;
+    for (const json& radio : radios) {
+      EXPECT_EQ(radio["appearance"], "none") << radio.dump();
+      int light = centre(radio);
+      ASSERT_GE(light, 0) << "radio outside the picture: " << radio.dump();
+      if (radio["checked"].get<bool>()) {
+        ++chosen;
+        EXPECT_GT(light, 100) << "the chosen radio shows no mark";
+      } else {
+        EXPECT_LT(light, 60) << "an unchosen radio looks chosen: " << radio.dump();
+      }
+    }
+    EXPECT_EQ(chosen, 1);
+    g_object_unref(loader);
+  }
 }
 
 }  // namespace
