@@ -314,15 +314,21 @@ TEST_F(LauncherSelfUpdate, ABadSignatureLeavesTheOldLauncherByteForByte) {
   for (const auto& agent : agents_seen()) EXPECT_EQ(agent, "marrowvane-launcher/" + std::string(launcher_version()));
 
   // The whole file was downloaded and reported before its check refused it.
-  const json progress = driver.run("return window.__progress");
-  ASSERT_TRUE(progress.is_array() && !progress.empty()) << progress.dump();
-  EXPECT_EQ(progress[0], json({{"event", "Started"}, {"data", {{"contentLength", tampered.size()}}}}));
-  uint64_t received = 0;
-  for (size_t i = 1; i < progress.size(); ++i) {
-    EXPECT_EQ(progress[i]["event"], "Progress");
-    received += progress[i]["data"]["chunkLength"].get<uint64_t>();
-  }
-  EXPECT_EQ(received, tampered.size());
+  // (Summed in the page: thousands of reports are too many to fetch one by one.)
+  const json progress = driver.run(R"JS(
+    const reports = window.__progress ?? [];
+    return {
+      first: reports[0] ?? null,
+      chunks: reports.slice(1).filter((r) => r.event === "Progress").length,
+      others: reports.slice(1).filter((r) => r.event !== "Progress").length,
+      received: reports.slice(1).reduce((n, r) => n + (r.data?.chunkLength ?? 0), 0),
+    };
+  )JS");
+  ASSERT_TRUE(progress.is_object() && progress.contains("first")) << progress.dump();
+  EXPECT_EQ(progress["first"], json({{"event", "Started"}, {"data", {{"contentLength", tampered.size()}}}}));
+  EXPECT_GT(progress["chunks"].get<int>(), 0);
+  EXPECT_EQ(progress["others"], 0);
+  EXPECT_EQ(progress["received"].get<uint64_t>(), tampered.size());
 }
 
 }  // namespace
