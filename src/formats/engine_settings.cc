@@ -175,26 +175,115 @@ const ron::Value* first_field(const ron::Value& root, std::string_view key) {
   return nullptr;
 }
 
+// `text` with the list from `open` to `close` (its brackets) replaced by
+// `ids`, indented as the key at `key` when that begins its line.
+std::string with_list_replaced(std::string_view text, size_t key, size_t open, size_t close,
+                               std::span<const std::string> ids) {
+  size_t start = line_start(text, key);
+  std::string_view before = text.substr(start, key - start);
+  std::string indent = is_white(before) ? std::string(before) : std::string("    ");
+  std::string out(text.substr(0, open));
+  out += format_mods_list(ids, indent);
+  out += text.substr(close + 1);
+  return out;
+}
+
+// `text` with a `mods` field made the first of the struct opening at `open`.
+std::string with_list_inserted(std::string_view text, size_t open, std::span<const std::string> ids) {
+  std::string out(text.substr(0, open + 1));
+  out += "\n    mods: ";
+  out += format_mods_list(ids, "    ");
+  out += ',';
+  out += text.substr(open + 1);
+  return out;
+}
+
+// `replace_mods_list` with the places taken from the text's parse instead of
+// a scan of its tokens. Where the root is a struct or a tuple, every name
+// followed by `:` at its first level is one of its field keys, so the first
+// field `mods` and the root's `(` are exactly what the scan finds; any other
+// root goes to the scan.
+Result<std::string> replace_mods_list_parsed(std::string_view text, const ron::Document* parsed,
+                                             std::span<const std::string> ids) {
+  using Kind = ron::Value::Kind;
+  if (!parsed || (parsed->value.kind != Kind::Struct && parsed->value.kind != Kind::Tuple)) {
+    return replace_mods_list(text, ids);
+  }
+  const ron::Value& root = parsed->value;
+  for (const ron::Field& field : root.fields) {
+    if (field.key != "mods") continue;
+    if (field.value.kind != Kind::List) return fail("`mods` is not a list");
+    return with_list_replaced(text, field.key_begin, field.value.begin, field.value.end - 1, ids);
+  }
+  size_t open = root.begin;
+  if (root.name) {
+    // The `(` after the root's name, past any comment between them.
+    ron::Lexer lexer(text.substr(root.begin));
+    auto name = lexer.next();
+    auto paren = name ? lexer.next() : name;
+    if (!paren || !paren->is('(')) return replace_mods_list(text, ids);
+    open += paren->begin;
+  }
+  return with_list_inserted(text, open, ids);
+}
+
+// The mod section of a parsed settings text.
+Result<ModSettings> mod_settings_of(const ron::Document& doc) {
+  static constexpr ron::FieldRule<ModSettings> kRules[] = {
+      {"mods_dir", ron::set<&ModSettings::mods_dir>},
+      {"mods", ron::set<&ModSettings::mods>},
+  };
+  return ron::read_record(doc.value, "ModSettings", kRules, doc.extensions());
+}
+
+// An edited text as the read-back found it: its parse and its mod section.
+struct ReadBack {
+  ron::Document doc;
+  ModSettings settings;
+};
+
 // The read-back of an edit of the field `key`: the new text must read as
-// `ModSettings`, and when the old text was valid notation, the new one must
-// hold the same struct name, header and other fields with the same values.
-Result<ron::Document> read_back(std::string_view before, std::string_view after, std::string_view key,
-                                std::string_view name) {
-  auto settings = context(deserialize_mod_settings(after), "cannot read back {}", name);
-  if (!settings) return fail(settings.error());
+// `ModSettings`, and when the old text was valid notation (`before`, its
+// parse, is given), the new one must hold the same struct name, header and
+// other fields with the same values. The old text's parse is the caller's,
+// so a text is never parsed twice for one edit.
+Result<ReadBack> read_back(const ron::Document* before, std::string_view after, std::string_view key,
+                           std::string_view name) {
   auto edited = ron::parse(after, ron::Budget::Own);
   if (!edited) return fail(edited.error().wrap(fmt::format("cannot read back {}", name)));
-  auto old = ron::parse(before, ron::Budget::Own);
-  if (!old) return edited;
-  auto was = other_fields(old->value, key);
+  auto settings = context(mod_settings_of(*edited), "cannot read back {}", name);
+  if (!settings) return fail(settings.error());
+  if (!before) return ReadBack{std::move(*edited), std::move(*settings)};
+  auto was = other_fields(before->value, key);
   auto now = other_fields(edited->value, key);
-  bool same = old->value.name == edited->value.name && old->implicit_some == edited->implicit_some &&
+  bool same = before->value.name == edited->value.name && before->implicit_some == edited->implicit_some &&
               was.size() == now.size();
   for (size_t i = 0; same && i < was.size(); i++) {
     same = was[i]->key == now[i]->key && ron::same_value(was[i]->value, now[i]->value);
   }
   if (!same) return fail("{}: the edit did not read back", name);
+  return ReadBack{std::move(*edited), std::move(*settings)};
+}
+
+// The mods edit with its read-back, given the old text's parse when it had one.
+Result<std::string> edit_mods_list_parsed(std::string_view text, const ron::Document* parsed,
+                                          std::span<const std::string> ids, std::string_view name) {
+  auto edited = context(replace_mods_list_parsed(text, parsed, ids), "cannot edit {}", name);
+  if (!edited) return fail(edited.error());
+  auto back = read_back(parsed, *edited, "mods", name);
+  if (!back) return fail(back.error());
+  const auto& mods = back->settings.mods;
+  if (!std::equal(mods.begin(), mods.end(), ids.begin(), ids.end())) {
+    return fail("{}: the edit did not read back", name);
+  }
   return edited;
+}
+
+// The old text's parse, or none when it is not valid notation.
+std::optional<ron::Document> parse_if_valid(std::string_view text) {
+  auto doc = ron::parse(text, ron::Budget::Own);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
 }
 
 std::string settings_text_name(const fs::path& install_dir) { return path_text(settings_ron_path(install_dir)); }
@@ -202,7 +291,7 @@ std::string settings_text_name(const fs::path& install_dir) { return path_text(s
 Result<std::string> settings_text_or_default(const fs::path& install_dir) {
   auto text = read_settings_text(install_dir);
   if (!text) return fail(text.error());
-  return text->value_or(std::string(kDefaultText));
+  return std::move(*text).value_or(std::string(kDefaultText));
 }
 
 // Creates the config folder (the system's error alone), then replaces the
@@ -213,12 +302,6 @@ Status write_settings_text(const fs::path& install_dir, std::string_view text) {
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail(Error(ec.message()));
   return context(write_file_atomic(file, text), "cannot write {}", path_text(file));
-}
-
-Status store_locked(const fs::path& install_dir, std::string_view text, std::span<const std::string> ids) {
-  auto edited = edit_mods_list(text, ids, settings_text_name(install_dir));
-  if (!edited) return fail(edited.error());
-  return write_settings_text(install_dir, *edited);
 }
 
 }  // namespace
@@ -246,11 +329,9 @@ Result<std::optional<std::string>> read_settings_text(const fs::path& install_di
 }
 
 Result<ModSettings> deserialize_mod_settings(std::string_view text) {
-  static constexpr ron::FieldRule<ModSettings> kRules[] = {
-      {"mods_dir", ron::set<&ModSettings::mods_dir>},
-      {"mods", ron::set<&ModSettings::mods>},
-  };
-  return ron::read_document(text, "ModSettings", kRules, ron::Budget::Own);
+  auto doc = ron::parse(text, ron::Budget::Own);
+  if (!doc) return fail(doc.error());
+  return mod_settings_of(*doc);
 }
 
 Result<ModSettings> read_mod_settings(const fs::path& install_dir) {
@@ -283,56 +364,49 @@ Result<std::string> replace_mods_list(std::string_view text, std::span<const std
     if (!open || !open->is('[')) return fail("`mods` is not a list");
     auto close = closing_bracket(*scan.value);
     if (!close) return fail(close.error());
-    size_t start = line_start(text, *scan.key);
-    std::string_view before = text.substr(start, *scan.key - start);
-    std::string indent = is_white(before) ? std::string(before) : std::string("    ");
-    std::string out(text.substr(0, open->begin));
-    out += format_mods_list(ids, indent);
-    out += text.substr(*close + 1);
-    return out;
+    return with_list_replaced(text, *scan.key, open->begin, *close, ids);
   }
-  if (scan.struct_open) {
-    size_t open = *scan.struct_open;
-    std::string out(text.substr(0, open + 1));
-    out += "\n    mods: ";
-    out += format_mods_list(ids, "    ");
-    out += ',';
-    out += text.substr(open + 1);
-    return out;
-  }
+  if (scan.struct_open) return with_list_inserted(text, *scan.struct_open, ids);
   return fail("no settings struct (`(…)`) in the file");
 }
 
 Result<std::string> edit_mods_list(std::string_view text, std::span<const std::string> ids, std::string_view name) {
-  auto edited = context(replace_mods_list(text, ids), "cannot edit {}", name);
-  if (!edited) return fail(edited.error());
-  auto back = read_back(text, *edited, "mods", name);
-  if (!back) return fail(back.error());
-  auto mods = deserialize_mod_settings(*edited);
-  if (!mods || !std::equal(mods->mods.begin(), mods->mods.end(), ids.begin(), ids.end())) {
-    return fail("{}: the edit did not read back", name);
-  }
-  return edited;
+  auto parsed = parse_if_valid(text);
+  return edit_mods_list_parsed(text, parsed ? &*parsed : nullptr, ids, name);
 }
 
 Status store_mods_list(const fs::path& install_dir, std::span<const std::string> ids) {
   auto lock = lock_engine_settings();
   auto text = settings_text_or_default(install_dir);
   if (!text) return fail(text.error());
-  return store_locked(install_dir, *text, ids);
+  auto edited = edit_mods_list(*text, ids, settings_text_name(install_dir));
+  if (!edited) return fail(edited.error());
+  return write_settings_text(install_dir, *edited);
+}
+
+Status update_mod_settings(const fs::path& install_dir,
+                           const std::function<Result<std::vector<std::string>>(const ModSettings&)>& change) {
+  auto lock = lock_engine_settings();
+  auto text = settings_text_or_default(install_dir);
+  if (!text) return fail(text.error());
+  std::string name = settings_text_name(install_dir);
+  // One parse of the text as it is now serves the change and the read-back.
+  auto parsed = ron::parse(*text, ron::Budget::Own);
+  if (!parsed) return fail(parsed.error().wrap(fmt::format("cannot read {}", name)));
+  auto current = context(mod_settings_of(*parsed), "cannot read {}", name);
+  if (!current) return fail(current.error());
+  auto ids = change(*current);
+  if (!ids) return fail(ids.error());
+  auto edited = edit_mods_list_parsed(*text, &*parsed, *ids, name);
+  if (!edited) return fail(edited.error());
+  return write_settings_text(install_dir, *edited);
 }
 
 Status update_mods_list(
     const fs::path& install_dir,
     const std::function<Result<std::vector<std::string>>(const std::vector<std::string>&)>& change) {
-  auto lock = lock_engine_settings();
-  auto text = settings_text_or_default(install_dir);
-  if (!text) return fail(text.error());
-  auto current = context(deserialize_mod_settings(*text), "cannot read {}", settings_text_name(install_dir));
-  if (!current) return fail(current.error());
-  auto ids = change(current->mods);
-  if (!ids) return fail(ids.error());
-  return store_locked(install_dir, *text, *ids);
+  return update_mod_settings(install_dir,
+                             [&](const ModSettings& current) { return change(current.mods); });
 }
 
 std::string iso_path_literal(std::string_view path) {
@@ -379,10 +453,11 @@ Result<std::string> edit_iso_path(std::string_view text, const std::string& path
   std::string value = fmt::format("Some({})", iso_path_literal(path));
   auto edited = replace_iso_path(text, value);
   if (!edited) return fail("{} is not a settings file the launcher can edit", name);
-  auto back = read_back(text, *edited, "iso_path", name);
+  auto parsed = parse_if_valid(text);
+  auto back = read_back(parsed ? &*parsed : nullptr, *edited, "iso_path", name);
   if (!back) return fail(back.error());
-  const ron::Value* field = first_field(back->value, "iso_path");
-  auto written = field ? ron::read_optional_string(*field, back->implicit_some) : fail("no `iso_path`");
+  const ron::Value* field = first_field(back->doc.value, "iso_path");
+  auto written = field ? ron::read_optional_string(*field, back->doc.implicit_some) : fail("no `iso_path`");
   if (!written || *written != path) return fail("{}: the edit did not read back", name);
   return edited;
 }

@@ -70,8 +70,17 @@ Result<std::string> replace_mods_list(std::string_view text, std::span<const std
 Status store_mods_list(const std::filesystem::path& install_dir, std::span<const std::string> ids);
 
 // The whole read-modify-write of the `mods` list under the settings lock:
-// `change` gets the current list and returns the new one (or an error, which
-// ends the operation with nothing written).
+// `change` gets the mod section of the file as it is now (read under the
+// lock, so nothing can change it before the write) and returns the new list
+// (or an error, which ends the operation with nothing written). The text is
+// parsed once: that parse gives `change` its settings and is the old side of
+// the read-back. A text that does not read ends it first with "cannot read
+// {settings.ron}" around the reader's error.
+Status update_mod_settings(
+    const std::filesystem::path& install_dir,
+    const std::function<Result<std::vector<std::string>>(const ModSettings&)>& change);
+
+// `update_mod_settings` for a change that needs only the current list.
 Status update_mods_list(
     const std::filesystem::path& install_dir,
     const std::function<Result<std::vector<std::string>>(const std::vector<std::string>&)>& change);

@@ -63,18 +63,33 @@ Result<Manifest> parse_manifest(std::string_view text) {
   return ron::read_document(text, "Manifest", kRules);
 }
 
-Result<Manifest> read_manifest(const fs::path& folder) {
-  fs::path file = folder / "mod.ron";
-  std::string name = path_text(file);
-  auto text = read_file(file);
-  if (!text) return fail(text.error().wrap(fmt::format("cannot read {}", name)));
+namespace {
+
+// A manifest from the text read from the file `file()` names, which only
+// the errors need: a mods folder of thousands of manifests is read on every
+// turn-on.
+template <class FileName>
+Result<Manifest> manifest_from(Result<std::string> text, const FileName& file) {
+  auto name = [&file] { return path_text(file()); };
+  if (!text) return fail(text.error().wrap(fmt::format("cannot read {}", name())));
   if (!is_valid_utf8(*text)) {
-    return fail(Error("stream did not contain valid UTF-8").wrap(fmt::format("cannot read {}", name)));
+    return fail(Error("stream did not contain valid UTF-8").wrap(fmt::format("cannot read {}", name())));
   }
-  auto manifest = context(parse_manifest(*text), "{} is not a mod manifest", name);
-  if (!manifest) return manifest;
+  auto manifest = parse_manifest(*text);
+  if (!manifest) return fail(manifest.error().wrap(fmt::format("{} is not a mod manifest", name())));
   if (!check_mod_id(manifest->id)) return fail(invalid_mod_id(manifest->id));
   return manifest;
+}
+
+}  // namespace
+
+Result<Manifest> read_manifest(const fs::path& folder) {
+  fs::path file = folder / "mod.ron";
+  return manifest_from(read_file(file), [&file] { return file; });
+}
+
+Result<Manifest> read_manifest_at(int mods_fd, const fs::path& mods, const std::string& name) {
+  return manifest_from(read_file_at(mods_fd, name + "/mod.ron"), [&] { return mods / name / "mod.ron"; });
 }
 
 }  // namespace mv

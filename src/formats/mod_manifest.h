@@ -53,5 +53,9 @@ Result<Manifest> parse_manifest(std::string_view text);
 // - "{mod.ron} is not a mod manifest" around the reader's error;
 // - `invalid mod id "…"` when the id breaks the rule.
 Result<Manifest> read_manifest(const std::filesystem::path& folder);
+// The same for the folder `name` of the mods folder `mods`, open as
+// `mods_fd`: the file is opened below the open folder, and the errors name
+// it as `mods/name/mod.ron`.
+Result<Manifest> read_manifest_at(int mods_fd, const std::filesystem::path& mods, const std::string& name);
 
 }  // namespace mv

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
+#include <iterator>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,6 +25,13 @@ bool is_ident_start(UChar32 c) {
   if (c < 0x80) return c == '_' || is_ascii_letter(c);
   return u_hasBinaryProperty(c, UCHAR_XID_START);
 }
+// ASCII letters, digits and `_`: a table, as names are most of a settings file.
+constexpr std::array<bool, 256> kNameBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 128; c++) table[c] = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return table;
+}();
+bool is_ascii_name_byte(unsigned char b) { return kNameBytes[b]; }
 bool is_ident_continue(UChar32 c) {
   if (c < 0x80) return c == '_' || is_ascii_letter(c) || (c >= '0' && c <= '9');
   return u_hasBinaryProperty(c, UCHAR_XID_CONTINUE);
@@ -48,6 +58,8 @@ void append_utf8(std::string& out, UChar32 c) {
 // Strips an integer or float type suffix (`u8`, `i64`, `f32`...) from a
 // number token, when there is one.
 std::string_view strip_suffix(std::string_view t, bool allow_float) {
+  // Every suffix holds a `u`, an `i` or an `f`; most numbers hold none.
+  if (t.find_first_of("uif") == std::string_view::npos) return t;
   static constexpr std::array<std::string_view, 14> kSuffixes = {
       "u8", "u16", "u32", "u64", "u128", "usize", "i8", "i16", "i32", "i64", "i128", "isize", "f32", "f64"};
   for (auto suffix : kSuffixes) {
@@ -101,7 +113,9 @@ class Parser {
  public:
   Parser(std::string_view text, Budget budget)
       : lexer_(text),
-        budget_(budget == Budget::Own ? text.size() + 1 : std::max(kMinValueBudget, text.size() / kBytesPerValue)) {}
+        budget_(budget == Budget::Own ? text.size() + 1 : std::max(kMinValueBudget, text.size() / kBytesPerValue)),
+        item_scratch_(kMaxDepth + 1),
+        field_scratch_(kMaxDepth + 1) {}
 
   Result<Document> run() {
     Document doc;
@@ -111,9 +125,7 @@ class Parser {
       if (auto st = lexer_.skip_space(); !st) return fail(st.error());
     }
     if (lexer_.at_end()) return fail(error_at(lexer_.pos(), "expected a value, found the end of the text"));
-    auto value = parse_value();
-    if (!value) return fail(value.error());
-    doc.value = std::move(*value);
+    if (auto st = value(doc.value); !st) return fail(st.error());
     if (auto st = lexer_.skip_space(); !st) return fail(st.error());
     if (!lexer_.at_end()) return fail(error_at(lexer_.pos(), "unexpected text after the value"));
     return doc;
@@ -191,12 +203,17 @@ class Parser {
     return {};
   }
 
-  Result<Value> parse_value() {
-    auto t = lexer_.next();
-    if (!t) return fail(t.error());
-    if (auto st = count(t->pos); !st) return fail(st.error());
-    Value v;
+  // Values are parsed in place, into the list or field that holds them, so
+  // a large document is not moved level by level on its way up.
+  Status value(Value& v) {
+    // One token object serves the whole parse: its text is moved into the
+    // value before the next token is read.
+    Token* t = &token_;
+    if (auto st = lexer_.next(token_); !st) return st;
+    if (auto st = count(t->pos); !st) return st;
     v.pos = t->pos;
+    v.begin = t->begin;
+    v.end = t->end;
     switch (t->kind) {
       case Token::Kind::String:
       case Token::Kind::Bytes:
@@ -207,13 +224,13 @@ class Parser {
                  : t->kind == Token::Kind::Char  ? Value::Kind::Char
                                                  : Value::Kind::Number;
         v.text = std::move(t->text);
-        return v;
+        return {};
       case Token::Kind::Ident:
-        return named(std::move(*t), std::move(v));
+        return named(*t, v);
       case Token::Kind::Punct:
-        if (t->is('[')) return list(std::move(v));
-        if (t->is('{')) return map(std::move(v));
-        if (t->is('(')) return parenthesised(std::move(v));
+        if (t->is('[')) return list(v);
+        if (t->is('{')) return map(v);
+        if (t->is('(')) return parenthesised(v);
         break;
       case Token::Kind::End:
         break;
@@ -221,27 +238,29 @@ class Parser {
     return fail(error_at(t->pos, "expected a value"));
   }
 
-  Result<Value> named(Token name, Value v) {
+  Status named(Token& name, Value& v) {
     if (name.text == "true" || name.text == "false") {
       v.kind = Value::Kind::Bool;
       v.text = std::move(name.text);
-      return v;
+      return {};
     }
     auto paren = at('(');
     if (!paren) return fail(paren.error());
     if (*paren) {
       lexer_.advance(1);
       v.name = std::move(name.text);
-      return parenthesised(std::move(v));
+      return parenthesised(v);
     }
     v.kind = Value::Kind::Ident;
     v.text = std::move(name.text);
-    return v;
+    return {};
   }
 
   // Elements separated by commas up to `close`, with an optional trailing
-  // comma; `element` parses one. The opening bracket is already taken.
-  Status sequence(char close, const std::function<Status()>& element) {
+  // comma; `element` parses one. The opening bracket is already taken; `v`
+  // ends after the closing one.
+  template <class Element>
+  Status sequence(char close, Value& v, const Element& element) {
     while (true) {
       if (auto st = lexer_.skip_space(); !st) return st;
       if (lexer_.at_end()) {
@@ -260,84 +279,82 @@ class Parser {
       if (lexer_.byte() != close) return fail(error_at(lexer_.pos(), fmt::format("expected `,` or `{}`", close)));
     }
     lexer_.advance(1);
+    v.end = lexer_.offset();
     depth_--;
     return {};
   }
 
   // Values separated by commas up to `close`, appended to `v.items`.
   Status items_until(char close, Value& v) {
-    return sequence(close, [&]() -> Status {
-      auto item = parse_value();
-      if (!item) return fail(item.error());
-      v.items.push_back(std::move(*item));
-      return {};
-    });
+    auto& items = item_scratch_[depth_];
+    auto st = sequence(close, v, [&]() -> Status { return value(items.emplace_back()); });
+    return st ? settle(items, v.items) : st;
   }
 
-  Result<Value> list(Value v) {
-    if (auto st = enter(v.pos); !st) return fail(st.error());
+  Status list(Value& v) {
+    if (auto st = enter(v.pos); !st) return st;
     v.kind = Value::Kind::List;
-    if (auto st = items_until(']', v); !st) return fail(st.error());
-    return v;
+    return items_until(']', v);
   }
 
-  Result<Value> map(Value v) {
-    if (auto st = enter(v.pos); !st) return fail(st.error());
+  Status map(Value& v) {
+    if (auto st = enter(v.pos); !st) return st;
     v.kind = Value::Kind::Map;
-    auto st = sequence('}', [&]() -> Status {
-      auto key = parse_value();
-      if (!key) return fail(key.error());
+    auto& items = item_scratch_[depth_];
+    auto st = sequence('}', v, [&]() -> Status {
+      if (auto key = value(items.emplace_back()); !key) return key;
       if (auto colon = expect(':', "`:` after a map key"); !colon) return colon;
-      auto value = parse_value();
-      if (!value) return fail(value.error());
-      v.items.push_back(std::move(*key));
-      v.items.push_back(std::move(*value));
-      return {};
+      return value(items.emplace_back());
     });
-    if (!st) return fail(st.error());
-    return v;
+    return st ? settle(items, v.items) : st;
+  }
+
+  // A container's elements are gathered in the scratch list of its depth,
+  // then moved into one allocation of their exact number: no element is
+  // moved twice as a list grows, and a large document does not leave a trail
+  // of outgrown buffers.
+  template <class T>
+  static Status settle(std::vector<T>& scratch, std::vector<T>& out) {
+    out.assign(std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end()));
+    scratch.clear();
+    return {};
   }
 
   // True when the text goes on with `name :` (the start of a struct field).
-  bool at_field() const {
-    Lexer probe = lexer_;
-    auto name = probe.next();
-    if (!name || name->kind != Token::Kind::Ident) return false;
-    return probe.skip_space() && !probe.at_end() && probe.byte() == ':';
-  }
+  bool at_field() const { return lexer_.at_key(); }
 
   // After `(` (and the name before it, when written): a struct or a tuple.
-  Result<Value> parenthesised(Value v) {
-    if (auto st = enter(v.pos); !st) return fail(st.error());
+  Status parenthesised(Value& v) {
+    if (auto st = enter(v.pos); !st) return st;
     if (at_field()) {
       v.kind = Value::Kind::Struct;
-      auto st = sequence(')', [&]() -> Status {
-        auto key = lexer_.next();
-        if (!key) return fail(key.error());
+      auto& fields = field_scratch_[depth_];
+      auto st = sequence(')', v, [&]() -> Status {
+        Token* key = &token_;
+        if (auto st = lexer_.next(token_); !st) return st;
         if (key->kind != Token::Kind::Ident) return fail(error_at(key->pos, "expected a field name"));
         if (auto st = count(key->pos); !st) return st;
-        Field field;
+        Field& field = fields.emplace_back();
         field.key = std::move(key->text);
         field.key_pos = key->pos;
+        field.key_begin = key->begin;
         if (auto colon = expect(':', "`:` after a field name"); !colon) return colon;
-        auto value = parse_value();
-        if (!value) return fail(value.error());
-        field.value = std::move(*value);
-        v.fields.push_back(std::move(field));
-        return {};
+        return value(field.value);
       });
-      if (!st) return fail(st.error());
-      return v;
+      return st ? settle(fields, v.fields) : st;
     }
     v.kind = Value::Kind::Tuple;
-    if (auto st = items_until(')', v); !st) return fail(st.error());
-    return v;
+    return items_until(')', v);
   }
 
   Lexer lexer_;
+  Token token_;
   size_t depth_ = 0;
   size_t values_ = 0;
   size_t budget_;
+  // The elements of the containers being read, by depth (see `settle`).
+  std::vector<std::vector<Value>> item_scratch_;
+  std::vector<std::vector<Field>> field_scratch_;
 };
 
 }  // namespace
@@ -355,7 +372,21 @@ int32_t Lexer::peek_char(size_t* length) const {
 }
 
 void Lexer::advance(size_t n) {
-  for (size_t k = 0; k < n && i_ < s_.size(); k++, i_++) {
+  size_t end = std::min(s_.size(), i_ + n);
+  // Long runs (comments, strings) go eight bytes a step while they are
+  // ASCII without a line feed: one column each.
+  if (end - i_ >= 16) {
+    while (end - i_ >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s_.data() + i_, 8);
+      uint64_t lf = word ^ 0x0a0a0a0a0a0a0a0aull;
+      bool has_lf = ((lf - 0x0101010101010101ull) & ~lf & 0x8080808080808080ull) != 0;
+      if ((word & 0x8080808080808080ull) != 0 || has_lf) break;
+      i_ += 8;
+      pos_.column += 8;
+    }
+  }
+  for (; i_ < end; i_++) {
     unsigned char b = static_cast<unsigned char>(s_[i_]);
     if (b == '\n') {
       pos_.line++;
@@ -366,13 +397,27 @@ void Lexer::advance(size_t n) {
   }
 }
 
-Status Lexer::skip_space() {
+Status Lexer::skip_space_from_here() {
   while (!at_end()) {
-    if (starts_with("//")) {
-      while (!at_end() && byte() != '\n') advance(1);
+    auto b = static_cast<unsigned char>(s_[i_]);
+    // Plain ASCII white space, the bulk of a settings file's layout.
+    if (b == '\n') {
+      i_++;
+      pos_.line++;
+      pos_.column = 1;
       continue;
     }
-    if (starts_with("/*")) {
+    if (is_ascii_space(b)) {
+      i_++;
+      pos_.column++;
+      continue;
+    }
+    if (b == '/' && byte(1) == '/') {
+      size_t lf = s_.find('\n', i_);
+      advance((lf == std::string_view::npos ? s_.size() : lf) - i_);
+      continue;
+    }
+    if (b == '/' && byte(1) == '*') {
       Pos start = pos_;
       advance(2);
       int depth = 1;
@@ -390,12 +435,7 @@ Status Lexer::skip_space() {
       }
       continue;
     }
-    auto b = static_cast<unsigned char>(byte());
-    if (b < 0x80) {
-      if (!is_ascii_space(b)) break;
-      advance(1);
-      continue;
-    }
+    if (b < 0x80) break;
     size_t length;
     UChar32 c = peek_char(&length);
     if (c < 0 || !u_isUWhiteSpace(c)) break;
@@ -408,6 +448,8 @@ Status Lexer::skip_space() {
 // (`r#"`, `r##"`) a raw string.
 bool Lexer::at_ident_start() const {
   if (at_end()) return false;
+  auto b = static_cast<unsigned char>(s_[i_]);
+  if (b < 0x80 && b != 'r') return is_ident_start(b);
   if (byte() == 'r' && byte(1) == '#') {
     Lexer probe = *this;
     probe.advance(2);
@@ -426,20 +468,39 @@ bool Lexer::at_raw_string() const {
 
 // An identifier, or a raw identifier `r#name` (which may also hold . + -).
 Result<std::string> Lexer::identifier() {
-  std::string out;
+  auto name = identifier_view();
+  if (!name) return fail(name.error());
+  return std::string(*name);
+}
+
+// The identifier as a view of the text (a raw one without its `r#`): its
+// characters stand together, so nothing needs to be copied to find it.
+Result<std::string_view> Lexer::identifier_view() {
   bool raw = byte() == 'r' && byte(1) == '#';
   if (raw) advance(2);
+  size_t start = i_;
+  // The usual name is ASCII letters, digits and `_` after its first character.
+  if (!raw && !at_end() && static_cast<unsigned char>(s_[i_]) < 0x80 && is_ident_start(s_[i_])) {
+    i_++;
+    pos_.column++;
+    while (i_ < s_.size() && is_ascii_name_byte(static_cast<unsigned char>(s_[i_]))) {
+      i_++;
+      pos_.column++;
+    }
+  }
   while (!at_end()) {
-    size_t length;
-    UChar32 c = peek_char(&length);
-    bool ok = c >= 0 && (out.empty() && !raw ? is_ident_start(c)
+    auto b = static_cast<unsigned char>(s_[i_]);
+    size_t length = 1;
+    UChar32 c = b < 0x80 ? static_cast<UChar32>(b) : peek_char(&length);
+    bool ok = c >= 0 && (i_ == start && !raw ? is_ident_start(c)
                                              : is_ident_continue(c) || (raw && (c == '.' || c == '+' || c == '-')));
     if (!ok) break;
-    out.append(s_.substr(i_, length));
-    advance(length);
+    // No line end is a name character: one column per character.
+    i_ += length;
+    pos_.column++;
   }
-  if (out.empty()) return fail(error_at(pos_, "expected an identifier"));
-  return out;
+  if (i_ == start) return fail(error_at(pos_, "expected an identifier"));
+  return s_.substr(start, i_ - start);
 }
 
 // After a backslash: one escape, appended to `out`. A byte string's `\x`
@@ -504,8 +565,11 @@ Status Lexer::quoted(Token& t, Token::Kind kind) {
       if (auto st = escape(t.text, kind == Token::Kind::Bytes); !st) return st;
       continue;
     }
-    t.text += c;
-    advance(1);
+    // The run up to the next quote or backslash is taken as it stands.
+    size_t stop = i_ + 1;
+    while (stop < s_.size() && s_[stop] != '"' && s_[stop] != '\\') stop++;
+    t.text.append(s_.substr(i_, stop - i_));
+    advance(stop - i_);
   }
 }
 
@@ -575,47 +639,93 @@ Status Lexer::number(Token& t) {
   return {};
 }
 
+// What the token at the cursor is, by its first bytes, in the order that
+// decides between them (`b"` is a byte string, not the name `b`).
+Lexer::Start Lexer::start() const {
+  char c = byte();
+  // Most tokens are plain names and brackets; only `b` and `r` may begin a
+  // string instead of a name.
+  if (auto b = static_cast<unsigned char>(c); b < 0x80 && b != 'b' && b != 'r') {
+    if (is_ident_start(b)) return Start::Ident;
+    if (b == '(' || b == ')' || b == '[' || b == ']' || b == '{' || b == '}' || b == ',' || b == ':') {
+      return Start::Punct;
+    }
+  }
+  if (c == '"') return Start::String;
+  if (c == 'b' && byte(1) == '"') return Start::Bytes;
+  if (c == 'b' && byte(1) == 'r' && (byte(2) == '"' || byte(2) == '#')) return Start::RawBytes;
+  if (at_raw_string()) return Start::RawString;
+  if (c == '\'') return Start::Char;
+  if (c == '+' || c == '-' || c == '.' || is_ascii_digit(c)) return Start::Number;
+  if (at_ident_start()) return Start::Ident;
+  return Start::Punct;
+}
+
+bool Lexer::at_key() const {
+  Lexer probe = *this;
+  if (!probe.skip_space() || probe.at_end() || probe.start() != Start::Ident) return false;
+  if (!probe.identifier_view()) return false;
+  return probe.skip_space() && !probe.at_end() && probe.byte() == ':';
+}
+
 Result<Token> Lexer::next() {
-  if (auto st = skip_space(); !st) return fail(st.error());
   Token t;
+  if (auto st = next(t); !st) return fail(st.error());
+  return t;
+}
+
+Status Lexer::next(Token& t) {
+  if (auto st = skip_space(); !st) return st;
+  t.kind = Token::Kind::End;
+  t.text.clear();
   t.begin = i_;
   t.pos = pos_;
   if (at_end()) {
     t.end = i_;
-    return t;
+    return {};
   }
-  char c = byte();
   Status st;
-  if (c == '"') {
-    st = quoted(t, Token::Kind::String);
-  } else if (c == 'b' && byte(1) == '"') {
-    advance(1);
-    st = quoted(t, Token::Kind::Bytes);
-  } else if (c == 'b' && byte(1) == 'r' && (byte(2) == '"' || byte(2) == '#')) {
-    advance(1);
-    st = raw_string(t, Token::Kind::Bytes);
-  } else if (at_raw_string()) {
-    st = raw_string(t, Token::Kind::String);
-  } else if (c == '\'') {
-    st = character(t);
-  } else if (c == '+' || c == '-' || c == '.' || is_ascii_digit(c)) {
-    st = number(t);
-  } else if (at_ident_start()) {
-    auto name = identifier();
-    if (!name) return fail(name.error());
-    t.kind = Token::Kind::Ident;
-    t.text = std::move(*name);
-  } else {
-    size_t length;
-    peek_char(&length);
-    if (length == 0) length = 1;
-    t.kind = Token::Kind::Punct;
-    t.text = std::string(s_.substr(i_, length));
-    advance(length);
+  switch (start()) {
+    case Start::String:
+      st = quoted(t, Token::Kind::String);
+      break;
+    case Start::Bytes:
+      advance(1);
+      st = quoted(t, Token::Kind::Bytes);
+      break;
+    case Start::RawBytes:
+      advance(1);
+      st = raw_string(t, Token::Kind::Bytes);
+      break;
+    case Start::RawString:
+      st = raw_string(t, Token::Kind::String);
+      break;
+    case Start::Char:
+      st = character(t);
+      break;
+    case Start::Number:
+      st = number(t);
+      break;
+    case Start::Ident: {
+      auto name = identifier_view();
+      if (!name) return fail(name.error());
+      t.kind = Token::Kind::Ident;
+      t.text = *name;
+      break;
+    }
+    case Start::Punct: {
+      size_t length = 1;
+      if (static_cast<unsigned char>(s_[i_]) >= 0x80) peek_char(&length);
+      if (length == 0) length = 1;
+      t.kind = Token::Kind::Punct;
+      t.text = s_.substr(i_, length);
+      advance(length);
+      break;
+    }
   }
-  if (!st) return fail(st.error());
+  if (!st) return st;
   t.end = i_;
-  return t;
+  return {};
 }
 
 Error error_at(const Pos& pos, std::string_view message) {

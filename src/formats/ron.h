@@ -54,11 +54,14 @@ struct Value {
   std::vector<Value> items;   // List and Tuple elements; Map: key, value, key, value...
   std::vector<Field> fields;  // Struct fields in document order, repeats kept
   Pos pos;                    // where the value begins (its name, if any)
+  size_t begin = 0;           // its bytes in the text: from its name, if any,
+  size_t end = 0;             // to its last token's end
 };
 
 struct Field {
   std::string key;
   Pos key_pos;
+  size_t key_begin = 0;  // the key's first byte (`r` of a raw `r#key`)
   Value value;
 };
 
@@ -113,8 +116,17 @@ class Lexer {
   // text, a token of kind End. An unterminated comment, string or character,
   // a bad escape or a malformed number is an error.
   Result<Token> next();
+  // The same into `t`, whose text's storage is reused.
+  Status next(Token& t);
   // Skips white space and comments (`//` to the line end, nested `/* */`).
-  Status skip_space();
+  // Called before every token: a byte that starts neither returns at once.
+  Status skip_space() {
+    if (i_ < s_.size()) {
+      auto b = static_cast<unsigned char>(s_[i_]);
+      if (b > ' ' && b < 0x80 && b != '/') return {};
+    }
+    return skip_space_from_here();
+  }
   bool at_end() const { return i_ >= s_.size(); }
   size_t offset() const { return i_; }
   Pos pos() const { return pos_; }
@@ -123,12 +135,19 @@ class Lexer {
   bool starts_with(std::string_view p) const { return s_.substr(i_).starts_with(p); }
   // Moves the cursor `n` bytes on, keeping the line and column.
   void advance(size_t n);
+  // Whether a struct field's key follows (white space and comments, a name,
+  // then `:`), read as `next` would read it; the cursor does not move.
+  bool at_key() const;
 
  private:
+  enum class Start { String, Bytes, RawBytes, RawString, Char, Number, Ident, Punct };
+  Start start() const;
+  Status skip_space_from_here();
   int32_t peek_char(size_t* length) const;
   bool at_ident_start() const;
   bool at_raw_string() const;
   Result<std::string> identifier();
+  Result<std::string_view> identifier_view();
   Status escape(std::string& out, bool bytes);
   Status quoted(Token& t, Token::Kind kind);
   Status raw_string(Token& t, Token::Kind kind);

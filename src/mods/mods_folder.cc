@@ -16,8 +16,12 @@ namespace fs = std::filesystem;
 Result<fs::path> mods_dir(const fs::path& install_dir, const Folders& folders) {
   auto settings = read_mod_settings(install_dir);
   if (!settings) return fail(settings.error());
-  if (settings->mods_dir) {
-    const std::string& dir = *settings->mods_dir;
+  return mods_dir(install_dir, *settings, folders);
+}
+
+fs::path mods_dir(const fs::path& install_dir, const ModSettings& settings, const Folders& folders) {
+  if (settings.mods_dir) {
+    const std::string& dir = *settings.mods_dir;
     if (dir.size() >= 2 && dir.starts_with("~/") && !folders.profile.empty()) {
       return folders.profile / dir.substr(2);
     }
@@ -28,25 +32,40 @@ Result<fs::path> mods_dir(const fs::path& install_dir, const Folders& folders) {
 }
 
 std::vector<InstalledMod> installed_mods(const fs::path& dir) {
-  std::vector<InstalledMod> mods;
   std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
-  if (!listing) return mods;
+  if (!listing) return {};
+  int fd = ::dirfd(listing.get());
+  // Follows links: a link to a folder is a mod folder the player made.
+  auto is_folder = [fd](const std::string& name) {
+    struct stat st;
+    return ::fstatat(fd, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+  };
+  std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing.get())) {
     std::string_view name = entry->d_name;
     if (name.empty() || name[0] == '.' || !is_valid_utf8(name)) continue;
-    struct stat st;
-    // Follows links: a link to a folder is a mod folder the player made.
-    if (::fstatat(::dirfd(listing.get()), entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
-    InstalledMod mod{std::string(name), std::unexpected(std::string())};
-    auto manifest = read_manifest(dir / mod.name);
+    // The entry's own type, where the folder gives it, spares a look at each
+    // of thousands of folders; a link or an unknown type is looked at below.
+    bool maybe_folder = entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
+    if (maybe_folder) names.emplace_back(name);
+  }
+  // The names are sorted before the manifests are read: sorting thousands of
+  // read mods would move every manifest around.
+  std::sort(names.begin(), names.end());
+  std::vector<InstalledMod> mods;
+  mods.reserve(names.size());
+  for (std::string& name : names) {
+    auto manifest = read_manifest_at(fd, dir, name);
+    // A manifest that reads shows the entry is a folder (or a link to one);
+    // any other entry is looked at before it counts as a broken mod.
+    if (!manifest && !is_folder(name)) continue;
+    InstalledMod& mod = mods.emplace_back(InstalledMod{std::move(name), std::unexpected(std::string())});
     if (manifest) {
       mod.manifest = std::move(*manifest);
     } else {
       mod.manifest = std::unexpected(manifest.error().text());
     }
-    mods.push_back(std::move(mod));
   }
-  std::sort(mods.begin(), mods.end(), [](const InstalledMod& a, const InstalledMod& b) { return a.name < b.name; });
   return mods;
 }
 

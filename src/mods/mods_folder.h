@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/model.h"
+#include "formats/engine_settings.h"
 #include "formats/mod_manifest.h"
 #include "support/error.h"
 #include "support/folders.h"
@@ -35,6 +36,9 @@ inline constexpr std::string_view kDefaultModsDir = "halvory-remaster/mods";
 //   below the temporary folder when there is none.
 // The folder is neither created nor tested.
 Result<std::filesystem::path> mods_dir(const std::filesystem::path& install_dir, const Folders& folders);
+// The same from a mod section already read (under the settings lock, say).
+std::filesystem::path mods_dir(const std::filesystem::path& install_dir, const ModSettings& settings,
+                               const Folders& folders);
 
 // One folder of a mods folder: its name, and its manifest or the whole chain
 // of the error that reading it gave.

@@ -123,13 +123,13 @@ std::vector<std::string> changed_mods_list(std::span<const std::string> list, st
 
 Status write_mods_list(const std::filesystem::path& install_dir, const Folders& folders, std::string_view id,
                        bool enabled) {
-  auto dir = mods_dir(install_dir, folders);
-  if (!dir) return fail(dir.error());
-  // Turning off looks at no dependencies, so it needs no manifests.
-  std::vector<Manifest> manifests;
-  if (enabled) manifests = readable_manifests(installed_mods(*dir));
-  return update_mods_list(install_dir, [&](const std::vector<std::string>& current) -> Result<std::vector<std::string>> {
-    return changed_mods_list(current, id, enabled, manifests);
+  // The mods folder comes from the same read of the settings file as the
+  // list, under its lock: the folder and the list always agree.
+  return update_mod_settings(install_dir, [&](const ModSettings& current) -> Result<std::vector<std::string>> {
+    // Turning off looks at no dependencies, so it needs no manifests.
+    std::vector<Manifest> manifests;
+    if (enabled) manifests = readable_manifests(installed_mods(mods_dir(install_dir, current, folders)));
+    return changed_mods_list(current.mods, id, enabled, manifests);
   });
 }
 

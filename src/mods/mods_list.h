@@ -46,10 +46,11 @@ std::vector<std::string> order_after_dependencies(std::span<const std::string> l
 std::vector<std::string> changed_mods_list(std::span<const std::string> list, std::string_view id, bool enabled,
                                            std::span<const Manifest> manifests);
 
-// Turns the mod `id` on or off in the install's settings file: the mods
-// folder from `mods_dir`, its installed manifests, then the list read,
-// changed and stored under the settings file's one lock (read back and
-// replaced atomically; the file is rewritten even when the list is the same).
+// Turns the mod `id` on or off in the install's settings file, all under
+// the settings file's one lock and from one read of it: the mods folder from
+// its `mods_dir`, the folder's installed manifests (turning on only), then
+// the list changed and stored (read back and replaced atomically; the file
+// is rewritten even when the list is the same).
 // The caller has made sure the game's mods may change (`mods_guard`, or its
 // own job keeps the game busy).
 Status write_mods_list(const std::filesystem::path& install_dir, const Folders& folders, std::string_view id,

@@ -13,6 +13,7 @@
 #include "shell/dialog_options.h"
 #include "shell/gtk_shell.h"
 #include "shell/opener.h"
+#include "shell/scripted_dialogs.h"
 #include "shell/window.h"
 #include "support/folders.h"
 #include "support/json_reader.h"
@@ -38,6 +39,24 @@ GtkMessageType message_type(const std::string& kind) {
   if (kind == "warning") return GTK_MESSAGE_WARNING;
   if (kind == "error") return GTK_MESSAGE_ERROR;
   return GTK_MESSAGE_INFO;
+}
+
+// A test build answers from the test's script when it has one (see
+// shell/scripted_dialogs.h); true when the reply has been given.
+bool answered_by_script([[maybe_unused]] std::string_view dialog, [[maybe_unused]] const std::string& args_json,
+                        [[maybe_unused]] PendingReply& reply) {
+#ifdef LAUNCHER_TEST_BUILD
+  if (auto dir = scripted_dialogs_dir()) {
+    auto answer = next_scripted_answer(*dir, dialog, args_json);
+    if (answer) {
+      reply.value(*answer);
+    } else {
+      reply.error(answer.error().text());
+    }
+    return true;
+  }
+#endif
+  return false;
 }
 
 }  // namespace
@@ -95,6 +114,7 @@ void GtkShell::window_command(const std::string& command, std::unique_ptr<Pendin
 void GtkShell::open_dialog(const std::string& args_json, std::unique_ptr<PendingReply> reply) {
   auto options = read_open_options(args_json);
   if (!options) return reply->error(options.error().text());
+  if (answered_by_script("open", args_json, *reply)) return;
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       options->title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
       options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
@@ -136,6 +156,7 @@ void GtkShell::open_dialog(const std::string& args_json, std::unique_ptr<Pending
 void GtkShell::message_dialog(const std::string& args_json, std::unique_ptr<PendingReply> reply) {
   auto options = read_message_options(args_json);
   if (!options) return reply->error(options.error().text());
+  if (answered_by_script("message", args_json, *reply)) return;
   GtkWidget* dialog = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr,
                                              GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              message_type(options->kind), GTK_BUTTONS_NONE, "%s",

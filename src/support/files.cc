@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <vector>
@@ -73,11 +74,34 @@ Status read_file_pieces(const fs::path& path, const std::function<void(std::stri
   }
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  std::string out;
-  if (auto read = read_file_pieces(path, [&out](std::string_view piece) { out.append(piece); }); !read) {
-    return fail(read.error());
+Result<std::string> read_file(const fs::path& path) { return read_file_at(AT_FDCWD, path); }
+
+Result<std::string> read_file_at(int dir, const fs::path& path) {
+  UniqueFd fd(::openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail_errno(errno);
+  // Straight into the string, sized by the file's own size: reading many
+  // small files (manifests) must not cost a large buffer each. One byte more
+  // than the size lets the end of the file show without growing.
+  struct stat st;
+  bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  size_t expected = regular ? static_cast<size_t>(st.st_size) : 0;
+  std::string out(std::max<size_t>(expected + 1, 512), '\0');
+  size_t used = 0;
+  while (true) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    size_t want = out.size() - used;
+    ssize_t n = ::read(fd.get(), out.data() + used, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+    // A regular file that has given its whole size in a read shorter than
+    // asked for is at its end: no further read is needed to hear it.
+    if (regular && expected > 0 && used == expected && static_cast<size_t>(n) < want) break;
   }
+  out.resize(used);
   return out;
 }
 

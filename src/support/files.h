@@ -12,6 +12,10 @@ namespace mv {
 
 // Reads a whole file. Errors carry the system's text alone.
 Result<std::string> read_file(const std::filesystem::path& path);
+// The same with a relative `path` found below the open folder `dir` (as
+// openat finds it), so that many files of one folder are read without
+// walking the folder's own path for each.
+Result<std::string> read_file_at(int dir, const std::filesystem::path& path);
 
 // Reads a file (links followed) to its end in 64 KiB pieces, handing each to
 // `take` in order, so a large file is never held whole. Errors carry the

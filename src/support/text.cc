@@ -1,6 +1,8 @@
 #include "support/text.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -41,6 +43,14 @@ size_t invalid_prefix_length(std::string_view s, size_t i) {
 
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Runs of ASCII, the bulk of every text read here, go eight bytes a step.
+    while (s.size() - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i == s.size()) break;
     size_t n = utf8_sequence_length(s, i);
     if (n == 0) return false;
     i += n;

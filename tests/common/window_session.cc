@@ -199,6 +199,39 @@ bool Driver::wait_for(const std::string& script, int tries) {
     return false;
   }
 
+std::optional<std::string> Driver::find_element(const std::string& xpath) {
+  json value = post(session_ + "/element", {{"using", "xpath"}, {"value", xpath}});
+  // The W3C name of an element reference.
+  const char* key = "element-6066-11e4-a52e-4f735466cecf";
+  if (!value.is_object() || !value.contains(key)) {
+    input_error_ = xpath + ": " + value.dump();
+    return std::nullopt;
+  }
+  return value[key].get<std::string>();
+}
+
+bool Driver::element_command(const std::string& xpath, const std::string& command, const json& body) {
+  auto id = find_element(xpath);
+  if (!id) return false;
+  json value = post(session_ + "/element/" + *id + "/" + command, body);
+  if (!value.is_null()) {
+    input_error_ = xpath + " " + command + ": " + value.dump();
+    return false;
+  }
+  return true;
+}
+
+bool Driver::click(const std::string& xpath) { return element_command(xpath, "click", json::object()); }
+
+bool Driver::type(const std::string& xpath, const std::string& text) {
+  // Control+A (the driver lets the modifier go when the command ends), then
+  // Backspace: the field empties through key presses, so the page hears an
+  // input event as it would from a player (the driver's own clear command
+  // sends none in WebKitGTK).
+  return element_command(xpath, "value", {{"text", "\uE009a"}}) &&
+         element_command(xpath, "value", {{"text", "\uE003" + text}});
+}
+
 Driver::~Driver() {
     if (!session_.empty()) client_.Delete(session_);
   }

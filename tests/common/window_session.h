@@ -75,10 +75,23 @@ class Driver {
   // most `tries` tenths of a second.
   bool wait_for(const std::string& script, int tries = 150);
 
+  // The player's input through WebDriver's own element commands (a real
+  // click at the element's centre, real key presses), on the first element
+  // `xpath` finds. False when there is none or the driver refuses (hidden,
+  // covered, disabled); `input_error()` then says why.
+  bool click(const std::string& xpath);
+  // Empties the field with key presses, then types `text` into it.
+  bool type(const std::string& xpath, const std::string& text);
+  const std::string& input_error() const { return input_error_; }
+
  private:
   httplib::Client client_;
   std::string session_;
   std::string start_error_;
+  std::string input_error_;
+
+  std::optional<std::string> find_element(const std::string& xpath);
+  bool element_command(const std::string& xpath, const std::string& command, const nlohmann::json& body);
 };
 
 // The whole set-up: a temporary home (config, data, cache, home, runtime and

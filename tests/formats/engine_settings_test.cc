@@ -132,6 +132,31 @@ TEST_F(EngineSettings, FailedEditsLeaveTheFileAsItWas) {
   EXPECT_TRUE(st.error().text().starts_with("cannot read " + name() + ": expected the struct")) << st.error().text();
 }
 
+// An edit of a text that parses finds the list and the struct's `(` from
+// the parse; the token scan of `replace_mods_list` must agree on every text
+// the edit accepts: names, comments and strings that look like the key, a
+// raw key, a named root with a comment before its `(`, an empty root.
+TEST_F(EngineSettings, TheEditPlacesTheListWhereTheScanDoes) {
+  const std::string texts[] = {
+      "(\n    mods: [\"x\"],\n)\n",
+      "ModSettings /* (mods: []) */ (\n    iso_path: None,\n)\n",
+      "#![enable(implicit_some)]\n(\n    mods_dir: \"m\",\n    r#mods: [],\n)",
+      "(\n    a: (mods: 1), b: {mods: [2]}, // mods: [3]\n    c: \"mods: [4]\", d: r#\"mods: [\"#,\n    mods: [\"y\",],\n)",
+      "(x: [ (mods: []) ], mods: [ ], z: 1)",
+      "()",
+      "ModSettings()",
+      "// lead (\n/* (mods: []) */ (\n\tk: 'm', mods: [ [\"nested\"] ] // end\n)\n",
+  };
+  for (const auto& text : texts) {
+    auto scanned = replace_mods_list(text, Ids{"a", "b"});
+    ASSERT_TRUE(scanned) << text;
+    // The last text's list holds a list: it is replaced whole all the same.
+    auto edited = edit_mods_list(text, Ids{"a", "b"}, "settings.ron");
+    ASSERT_TRUE(edited) << text << ": " << edited.error().text();
+    EXPECT_EQ(*edited, *scanned) << text;
+  }
+}
+
 TEST_F(EngineSettings, UnusualIdsAreEscapedAndReadBackEqual) {
   Ids ids = {"quote\"back\\slash", "tab\tline\nfeed", "e\xcc\x81"};
   ASSERT_TRUE(store_mods_list(install(), ids));

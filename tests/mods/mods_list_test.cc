@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -196,6 +198,29 @@ TEST_F(WriteModsList, IdsAreWrittenEscapedAndReadBackEqual) {
   const std::string odd = "My \"Mod\" \\ \xc3\xa9";
   ASSERT_TRUE(write_mods_list(install(), folders_, odd, true));
   EXPECT_EQ(*read_enabled_mods(install()), (List{odd}));
+}
+
+// A turn-on that waits for the settings lock reads the file as the holder
+// left it: the mods folder and the list come from one read taken under the
+// lock, so neither is stale when the edit is written.
+TEST_F(WriteModsList, ReadsTheSettingsAsTheHolderOfTheLockLeftThem) {
+  write_text(settings(), "(mods_dir: Some(\"old\"), mods: [])");
+  write_text(install() / "old" / "a" / "mod.ron", "(id: \"a\", name: \"a\", version: \"1\")");
+  mod("a", "(id: \"b\")");
+  mod("b");
+  std::thread waiter;
+  {
+    auto lock = lock_engine_settings();
+    waiter = std::thread([this] {
+      auto on = write_mods_list(install(), folders_, "a", true);
+      EXPECT_TRUE(on) << on.error().text();
+    });
+    // Time for the waiter to reach the lock; the outcome must not depend on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    write_text(settings(), "(mods_dir: Some(\"mods\"), mods: [\"x\"])");
+  }
+  waiter.join();
+  EXPECT_EQ(read_text(settings()), "(mods_dir: Some(\"mods\"), mods: [\n        \"x\",\n        \"b\",\n        \"a\",\n    ])");
 }
 
 }  // namespace

@@ -119,5 +119,25 @@ TEST(WholeFiles, ReadsAndHashesInPiecesWithoutKeepingADescriptor) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
+// Reads are sized by the file's own size: every size around the first
+// buffer reads whole, and a file whose size the system gives as 0 (as
+// /proc's do) is read to its end all the same.
+TEST(WholeFiles, ReadsEverySizeWhole) {
+  TempDir dir;
+  for (size_t size : {0, 1, 511, 512, 513, 4095, 4096, 4097, 70000}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>('a' + i % 26);
+    write_text(dir / "f", bytes);
+    auto read = read_file(dir / "f");
+    ASSERT_TRUE(read) << size;
+    EXPECT_EQ(*read, bytes) << size;
+  }
+  auto status = read_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->starts_with("Name:"));
+  EXPECT_GT(status->size(), 512u);
+  EXPECT_TRUE(status->ends_with("\n"));
+}
+
 }  // namespace
 }  // namespace mv

@@ -111,7 +111,14 @@ export function ModsPanel(props: { game: GameView }) {
       </div>
       <Switch>
         <Match when={list() === "installed"}>
-          <Show when={rows().length > 0} fallback={<p class="empty-note">{installedEmptyText(modsDir())}</p>}>
+          <Show
+            when={rows().length > 0}
+            fallback={
+              <p class="empty-note">
+                {installedEmptyText(modsDir(), search(), installedRows(view(), "").length > 0)}
+              </p>
+            }
+          >
             <ul class="mod-list">
               <Index each={rows()}>
                 {(mod) => <ModRow game={props.game} mod={mod()} locked={locked()} view={view()} />}

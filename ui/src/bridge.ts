@@ -86,9 +86,12 @@ export interface MessageOptions {
   buttons?: MessageButtons;
 }
 
+// The one path chosen, or null. Every dialog the page opens picks one file
+// or folder, so an answer of several paths is not a choice the page can act
+// on: taking the first would act on a path the player may never have meant.
 export async function nativeOpenDialog(options: OpenOptions): Promise<string | null> {
-  const chosen = await invoke<string | string[] | null>("plugin:dialog|open", { options });
-  if (Array.isArray(chosen)) return chosen[0] ?? null;
+  const chosen = await invoke<unknown>("plugin:dialog|open", { options });
+  if (Array.isArray(chosen)) return chosen.length === 1 && typeof chosen[0] === "string" ? chosen[0] : null;
   return typeof chosen === "string" ? chosen : null;
 }
 

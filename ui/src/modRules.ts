@@ -44,7 +44,14 @@ export function panelCounts(view: ModsView | undefined, search: string): { insta
   return { installed: installedRows(view, search).length, browse: view?.available.length ?? 0 };
 }
 
-export function installedEmptyText(modsDir: string | null | undefined): string {
+// A search that hides every installed mod says so: "No mods installed yet"
+// would tell a player with mods that they have none.
+export function installedEmptyText(
+  modsDir: string | null | undefined,
+  search = "",
+  anyInstalled = false,
+): string {
+  if (anyInstalled && search !== "") return "No mod matches your search.";
   return nonEmpty(modsDir)
     ? "No mods installed yet: browse the repository, or install one from a file."
     : "Install the game to add mods to it.";

@@ -70,11 +70,15 @@ describe("the panel's search", () => {
   });
 
   it.each([
-    ["/mods", "No mods installed yet: browse the repository, or install one from a file."],
-    [null, "Install the game to add mods to it."],
-    [undefined, "Install the game to add mods to it."],
-  ])("the Installed empty text with mods folder %j", (dir, text) => {
-    expect(installedEmptyText(dir)).toBe(text);
+    ["/mods", "", false, "No mods installed yet: browse the repository, or install one from a file."],
+    [null, "", false, "Install the game to add mods to it."],
+    [undefined, "", false, "Install the game to add mods to it."],
+    // Mods are installed but the search hides them all.
+    ["/mods", "zzz", true, "No mod matches your search."],
+    // A search with nothing installed at all still says there is nothing.
+    ["/mods", "zzz", false, "No mods installed yet: browse the repository, or install one from a file."],
+  ] as const)("the Installed empty text with mods folder %j, search %j, mods installed %j", (dir, search, any, text) => {
+    expect(installedEmptyText(dir, search, any)).toBe(text);
   });
 });
 
