@@ -173,16 +173,6 @@ json Driver::run_async(const std::string& script) {
     return post(session_ + "/execute/async",
                 {{"script", "const done = arguments[arguments.length - 1];\n" + script}, {"args", json::array()}});
   }
-std::string Driver::click(const std::string& css) {
-  json found = post(session_ + "/element", {{"using", "css selector"}, {"value", css}});
-  // The element reference's key is fixed by the WebDriver standard.
-  const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
-  if (!found.is_object() || !found.contains(kElement)) return "no element " + css + ": " + found.dump();
-  json clicked = post(session_ + "/element/" + found[kElement].get<std::string>() + "/click", json::object());
-  if (clicked.is_object() && clicked.contains("error")) return clicked.dump();
-  return "";
-}
-
 json Driver::url() { return get(session_ + "/url"); }
 
 std::string Driver::screenshot_png() {

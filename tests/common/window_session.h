@@ -65,10 +65,6 @@ class Driver {
   nlohmann::json run(const std::string& script);
   // `script` ends by calling `done(value)`.
   nlohmann::json run_async(const std::string& script);
-  // Clicks the first element `css` finds, through the driver's own pointer
-  // (the element is scrolled into view and must be the one hit), as a player
-  // would; "" when done, else the driver's message.
-  std::string click(const std::string& css);
   nlohmann::json url();
   std::string screenshot_png();
   // Polls `script` (which returns a value) until it returns true, for at

@@ -42,6 +42,8 @@ using testing::Reply;
 using testing::TempDir;
 
 constexpr const char* kFilesHost = "files.marrowvane.example.org";
+// The sidebar update box's "Restart to update".
+constexpr const char* kRestartButton = "//div[contains(@class,'launcher-update')]//button";
 
 std::string base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -226,20 +228,20 @@ TEST_F(LauncherSelfUpdate, InstallsTheSignedLauncherAndRestartsIntoIt) {
   keep_shot("update-sidebar-available.png");
 
   // The Settings panel's About line says so too.
-  ASSERT_EQ(driver.click(".settings-button"), "");
+  ASSERT_TRUE(driver.click("//button[contains(@class,'settings-button')]")) << driver.input_error();
   ASSERT_TRUE(driver.wait_for("return !!document.querySelector('#section-about dd')"));
   EXPECT_EQ(driver.run("return document.querySelector('#section-about dd').textContent"),
             fmt::format("Version {} · an update is ready", launcher_version()));
   driver.run("document.querySelector('#section-about').scrollIntoView()");
   keep_shot("update-settings-available.png");
-  ASSERT_EQ(driver.click(".settings-back"), "");
+  ASSERT_TRUE(driver.click("//button[contains(@class,'settings-back')]")) << driver.input_error();
 
   // A slow file host, so the box is seen installing (and its picture taken).
   Reply slow;
   slow.body = next_bytes_;
   slow.before = [] { std::this_thread::sleep_for(3s); };
   server_.set("/launcher/marrowvane-launcher", std::move(slow));
-  ASSERT_EQ(driver.click(".launcher-update button"), "");
+  ASSERT_TRUE(driver.click(kRestartButton)) << driver.input_error();
   EXPECT_TRUE(driver.wait_for(
       "const box = document.querySelector('.launcher-update');"
       "return !!box && box.textContent.includes('Updating…') && !!box.querySelector('.progress-track')",
@@ -294,7 +296,7 @@ TEST_F(LauncherSelfUpdate, ABadSignatureLeavesTheOldLauncherByteForByte) {
     window.__launcher.listen("launcher-update-progress", (report) => window.__progress.push(report)).then(() => done(true));
   )JS");
 
-  ASSERT_EQ(driver.click(".launcher-update button"), "");
+  ASSERT_TRUE(driver.click(kRestartButton)) << driver.input_error();
   ASSERT_TRUE(driver.wait_for(
       "const t = document.querySelector('.toast.shown.error');"
       "return !!t && t.textContent.startsWith('Updating the launcher failed: ')"));
