@@ -5,6 +5,7 @@
 #include "core/game_view.h"
 #include "support/platform.h"
 #include "support/text.h"
+#include "support/version.h"
 
 namespace mv {
 
@@ -18,7 +19,7 @@ std::string settings_view(const Launcher& launcher) {
   v["defaultLibraryDir"] = path_text(launcher.default_library_dir);
   v["customLibrary"] = launcher.settings.library_dir.has_value();
   v["onLaunch"] = std::string(on_launch_text(launcher.settings.on_launch));
-  v["version"] = std::string(kLauncherVersion);
+  v["version"] = std::string(launcher_version());
   v["platform"] = std::string(platform_key());
   return dump_json(v);
 }

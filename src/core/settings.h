@@ -8,8 +8,6 @@
 
 namespace mv {
 
-inline constexpr std::string_view kLauncherVersion = LAUNCHER_VERSION;
-
 // Writes the Launcher's Settings to its settings path (caller holds the lock).
 Status save_settings(const Launcher& launcher);
 

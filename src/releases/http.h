@@ -22,11 +22,12 @@
 #include <vector>
 
 #include "support/error.h"
+#include "support/version.h"
 
 namespace mv {
 
 struct HttpSettings {
-  std::string user_agent = "marrowvane-launcher/" LAUNCHER_VERSION;
+  std::string user_agent = "marrowvane-launcher/" + std::string(launcher_version());
   std::chrono::milliseconds connect_timeout{15'000};
   // From the start of a request (or the end of a redirect's head) until the
   // status line and every header have arrived.

@@ -45,8 +45,10 @@ Result<std::optional<LauncherRelease>> read_launcher_feed(std::string_view docum
 Result<std::optional<LauncherRelease>> check_launcher_update(const HttpClient& client, std::string_view endpoint,
                                                              const SemVer& running);
 
-// The file an update replaces: the AppImage named by APPIMAGE when set, else
-// the running executable.
+// The file an update replaces and a restart starts: the AppImage named by
+// APPIMAGE when set, else the running executable. Read it at start-up: once
+// an update has replaced the file, the running executable's link names the
+// old, deleted one.
 Result<std::filesystem::path> launcher_update_target();
 
 struct UpdateProgress {

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 
+#include "support/version.h"
+
 namespace mv {
 
 AppContext build_context(const AssetTable& assets) {
   AppContext context;
-  context.version = LAUNCHER_VERSION;
+  context.version = std::string(launcher_version());
   context.updater.endpoint = std::string(LAUNCHER_FILES_URL) + "/launcher/updater.json";
 #ifdef LAUNCHER_UPDATER_PUBKEY
   context.updater.pubkey = LAUNCHER_UPDATER_PUBKEY;

@@ -8,7 +8,9 @@
 #include "shell/page_policy.h"
 #include "shell/scheme.h"
 #include "shell/window.h"
+#include "support/semver.h"
 #include "support/text.h"
+#include "support/version.h"
 
 namespace mv {
 namespace {
@@ -56,7 +58,10 @@ struct ViewSignals {
   static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     GOwned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
     webkit_application_info_set_name(info.get(), "marrowvane-launcher");
-    webkit_application_info_set_version(info.get(), 1, 0, 2);
+    if (auto version = parse_semver(launcher_version())) {
+      webkit_application_info_set_version(info.get(), static_cast<guint64>(version->major),
+                                          static_cast<guint64>(version->minor), static_cast<guint64>(version->patch));
+    }
     webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
   }
@@ -98,7 +103,8 @@ GtkShell::GtkShell(AppContext context, ShellOptions options, CommandHandler hand
       options_(std::move(options)),
       handler_(std::move(handler)),
       folders_(std::move(folders)),
-      main_thread_(std::this_thread::get_id()) {}
+      main_thread_(std::this_thread::get_id()),
+      program_file_(launcher_update_target()) {}
 
 GtkShell::~GtkShell() = default;
 

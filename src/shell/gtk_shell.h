@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -114,6 +115,10 @@ class GtkShell : public AppHandle {
   std::map<uint32_t, LauncherRelease> offers_;
   uint32_t next_offer_ = 1;
   std::atomic<bool> installing_{false};
+  // The file the launcher runs from (or its AppImage), read once at start-up:
+  // once an update has replaced it, the running executable's link names the
+  // old, deleted file, yet a restart or another install wants this path.
+  Result<std::filesystem::path> program_file_;
 };
 
 }  // namespace mv

@@ -57,6 +57,21 @@ endif()
 add_executable(marrowvane-launcher ${CMAKE_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(marrowvane-launcher PRIVATE launcher_shell)
 
+if(LAUNCHER_TEST_BUILD)
+  # The same program with a newer version number, for the self-update's
+  # end-to-end test to install over a copy of the first. Only its version's
+  # object differs; it comes before the libraries, so the default version
+  # object in launcher_version is never taken.
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" _ "${PROJECT_VERSION}")
+  math(EXPR next_patch "${CMAKE_MATCH_3} + 1")
+  set(LAUNCHER_NEXT_VERSION "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${next_patch}")
+  add_library(launcher_version_next OBJECT ${CMAKE_SOURCE_DIR}/src/version.cc)
+  target_include_directories(launcher_version_next PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_definitions(launcher_version_next PRIVATE LAUNCHER_VERSION="${LAUNCHER_NEXT_VERSION}")
+  add_executable(marrowvane-launcher-next ${CMAKE_SOURCE_DIR}/src/main.cpp $<TARGET_OBJECTS:launcher_version_next>)
+  target_link_libraries(marrowvane-launcher-next PRIVATE launcher_shell)
+endif()
+
 # The window's end-to-end test runs the program itself: build it with the
 # shell's tests. The test target is made after this file, hence the deferral.
 function(launcher_shell_test_needs_program)
@@ -65,6 +80,12 @@ function(launcher_shell_test_needs_program)
     target_compile_definitions(shell_tests PRIVATE
       LAUNCHER_PROGRAM="$<TARGET_FILE:marrowvane-launcher>"
       LAUNCHER_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    if(TARGET marrowvane-launcher-next)
+      add_dependencies(shell_tests marrowvane-launcher-next)
+      target_compile_definitions(shell_tests PRIVATE
+        LAUNCHER_NEXT_PROGRAM="$<TARGET_FILE:marrowvane-launcher-next>"
+        LAUNCHER_NEXT_VERSION="${LAUNCHER_NEXT_VERSION}")
+    endif()
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL launcher_shell_test_needs_program)

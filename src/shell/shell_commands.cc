@@ -197,14 +197,8 @@ void GtkShell::open_url(const std::string& args_json, PendingReply& reply) {
 }
 
 void GtkShell::restart_process(std::unique_ptr<PendingReply> reply) {
-  std::string program;
-  if (auto appimage = process_env("APPIMAGE"); appimage && !appimage->empty()) {
-    program = *appimage;
-  } else if (auto exe = executable_path()) {
-    program = exe->string();
-  } else {
-    return reply->error(exe.error().text());
-  }
+  if (!program_file_) return reply->error(program_file_.error().text());
+  const std::string program = program_file_->string();
   std::vector<std::string> argv = restart_arguments(options_.argv);
   if (argv.empty()) argv.push_back(program);
   // A new process rather than exec: exec would leave this process's web

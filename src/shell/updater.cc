@@ -72,7 +72,7 @@ void GtkShell::install_update(const std::string& args_json, std::unique_ptr<Pend
   if (!release) return reply->error("the update is no longer offered; check again");
   auto key = trusted_key(context_.updater.pubkey);
   if (!key) return reply->error(key.error().text());
-  auto target = launcher_update_target();
+  const auto& target = program_file_;
   if (!target) return reply->error(target.error().text());
   if (installing_.exchange(true)) return reply->error("the launcher is already being updated");
 

@@ -25,6 +25,10 @@ export function installFakeBridge(setup) {
     },
     repository: setup.repository ?? { registry: "ready", registryError: null, mods: [] },
     refuse: setup.refuse ?? {},
+    // The launcher update the feed offers ({ rid, version }), or none.
+    launcherUpdate: setup.launcherUpdate ?? null,
+    // Calls that never answer, as a download that is still running.
+    hold: setup.hold ?? [],
   };
   const calls = [];
   const listeners = new Map();
@@ -63,7 +67,7 @@ export function installFakeBridge(setup) {
       case "plugin:window|is_maximized":
         return false;
       case "plugin:updater|check":
-        throw "the self-updater is not built yet";
+        return state.launcherUpdate;
       default:
         return null;
     }
@@ -83,6 +87,7 @@ export function installFakeBridge(setup) {
   window.__launcher = {
     invoke(name, args) {
       calls.push({ name, args: args ?? {} });
+      if (state.hold.includes(name)) return new Promise(() => {});
       return new Promise((resolve, reject) => {
         try {
           resolve(JSON.parse(JSON.stringify(answer(name, args ?? {}))));

@@ -1,6 +1,6 @@
 import { For, Show } from "solid-js";
 import { bugTrackerUrl, siteName, siteUrl } from "./config";
-import { imagePath } from "./format";
+import { barWidth, imagePath } from "./format";
 import { installLauncherUpdate, launcherUpdateState } from "./launcherUpdate";
 import { GearIcon, ModsIcon } from "./icons";
 import { sidebarStatus } from "./status";
@@ -54,7 +54,7 @@ export function LauncherUpdate(props: { busy: boolean }) {
               <>
                 <span>Updating…</span>
                 <div class="progress-track" classList={{ indeterminate: now().progress === null }}>
-                  <div class="progress-bar" style={{ width: `${(now().progress ?? 0) * 100}%` }} />
+                  <div class="progress-bar" style={{ width: barWidth(now().progress) }} />
                 </div>
               </>
             )}

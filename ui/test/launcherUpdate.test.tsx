@@ -66,7 +66,8 @@ describe("the sidebar's update box", () => {
 
   it.each([
     { name: "a known total", total: 1000, chunks: [250, 250], bars: ["0%", "25%", "50%"], indeterminate: false },
-    { name: "no total announced", total: null, chunks: [250, 250], bars: ["0%", "0%", "0%"], indeterminate: true },
+    // No width of its own: the stylesheet's sweeping bar shows (an inline 0% would hide it).
+    { name: "no total announced", total: null, chunks: [250, 250], bars: ["", "", ""], indeterminate: true },
   ])("installing with $name", async ({ total, chunks, bars, indeterminate }) => {
     const bridge = installFakeBridge();
     mountBox(() => false);

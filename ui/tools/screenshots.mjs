@@ -15,6 +15,7 @@ const driver = (page) => ({
   click: (selector, hasText = "") => page.locator(selector, { hasText }).first().click(),
   scrollPanel: () => page.$eval(".panel", (panel) => panel.scrollTo({ top: panel.scrollHeight })),
   wait: (selector) => page.waitForSelector(selector),
+  emit: (event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]),
 });
 
 const shots = [

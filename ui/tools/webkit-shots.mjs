@@ -94,6 +94,7 @@ const page = {
     run(`const t=${JSON.stringify(hasText)};const el=[...document.querySelectorAll(${JSON.stringify(selector)})]
       .find(e=>!t||e.textContent.includes(t)); if(!el) throw new Error("no "+${JSON.stringify(selector)}); el.click();`),
   scrollPanel: () => run(`const p=document.querySelector(".panel"); p.scrollTop=p.scrollHeight;`),
+  emit: (event, payload) => run(`window.__fake.emit(${JSON.stringify(event)}, ${JSON.stringify(payload)});`),
   wait: (selector) =>
     (async () => {
       for (let i = 0; i < 50; i++) {
@@ -122,6 +123,11 @@ for (const [width, height] of [
     await page.wait(".game-tab");
     await run("return document.fonts.ready.then(() => true)");
     if (act) await act(page);
+    // Panels fade in; a busy machine can paint them late. Wait for every
+    // animation that ends, then for the paint.
+    await run(`return Promise.all(document.getAnimations()
+      .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+      .map((a) => a.finished.catch(() => null))).then(() => true)`);
     await sleep(500);
     const png = await call("GET", `${s}/screenshot`);
     const file = `${out}/webkit-${width}x${height}-${name}.png`;
