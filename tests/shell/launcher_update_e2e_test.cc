@@ -26,6 +26,7 @@
 #include "common/http_server.h"
 #include "common/temp_dir.h"
 #include "common/window_session.h"
+#include "shell/window_test.h"
 #include "support/version.h"
 
 namespace mv {
@@ -114,17 +115,17 @@ void end_processes_in(const fs::path& folder) {
   eventually([&] { return processes_in(folder).empty(); }, 5s);
 }
 
-class LauncherSelfUpdate : public ::testing::Test {
+class LauncherSelfUpdate : public WindowTest {
  protected:
   void SetUp() override {
-#if !defined(LAUNCHER_TEST_BUILD) || !defined(LAUNCHER_PROGRAM) || !defined(LAUNCHER_NEXT_PROGRAM)
+    WindowTest::SetUp();
+    if (IsSkipped()) return;
+#if !defined(LAUNCHER_NEXT_PROGRAM)
     GTEST_SKIP() << "needs a test build with both programs (LAUNCHER_TEST_BUILD)";
 #else
-    if (auto missing = testing::window_tools_missing()) GTEST_SKIP() << *missing;
-    output_dir_ = LAUNCHER_BINARY_DIR;
     next_version_ = LAUNCHER_NEXT_VERSION;
     run(fmt::format("minisign -G -W -p '{}' -s '{}'", (keys_ / "k.pub").string(), (keys_ / "k.key").string()));
-    fs::copy_file(LAUNCHER_PROGRAM, launcher_);
+    fs::copy_file(program, launcher_);
     old_bytes_ = read_text(launcher_);
     next_bytes_ = read_text(LAUNCHER_NEXT_PROGRAM);
     ASSERT_NE(old_bytes_, next_bytes_);
@@ -197,7 +198,7 @@ class LauncherSelfUpdate : public ::testing::Test {
     // The window paints a moment after the page changes (and panels fade in).
     std::this_thread::sleep_for(800ms);
     std::string png = session_->driver().screenshot_png();
-    if (png.starts_with("\x89PNG")) std::ofstream(output_dir_ / name, std::ios::binary) << png;
+    if (png.starts_with("\x89PNG")) std::ofstream(output_dir / name, std::ios::binary) << png;
   }
 
   std::vector<std::string> folder_names() {
@@ -211,7 +212,6 @@ class LauncherSelfUpdate : public ::testing::Test {
   TempDir keys_;
   TempDir app_;
   fs::path launcher_ = app_ / "marrowvane-launcher";
-  fs::path output_dir_;
   std::string next_version_;
   std::string old_bytes_, next_bytes_;
   std::unique_ptr<testing::WindowSession> session_;
