@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "core/game_view.h"
 #include "formats/engine_settings.h"
 #include "support/text.h"
+#include "support/threads.h"
 
 namespace mv {
 namespace fs = std::filesystem;
@@ -52,10 +54,14 @@ std::vector<InstalledMod> installed_mods(const fs::path& dir) {
   // The names are sorted before the manifests are read: sorting thousands of
   // read mods would move every manifest around.
   std::sort(names.begin(), names.end());
+  // Thousands of small files: their reads and parses run on a few threads.
+  std::vector<std::optional<Result<Manifest>>> manifests(names.size());
+  parallel_for(names.size(), [&](size_t i) { manifests[i] = read_manifest_at(fd, dir, names[i]); });
   std::vector<InstalledMod> mods;
   mods.reserve(names.size());
-  for (std::string& name : names) {
-    auto manifest = read_manifest_at(fd, dir, name);
+  for (size_t i = 0; i < names.size(); i++) {
+    std::string& name = names[i];
+    Result<Manifest>& manifest = *manifests[i];
     // A manifest that reads shows the entry is a folder (or a link to one);
     // any other entry is looked at before it counts as a broken mod.
     if (!manifest && !is_folder(name)) continue;

@@ -5,7 +5,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace mv {
 namespace {
@@ -39,6 +46,38 @@ void spawn_detached_or_abort(std::function<void()> body) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
   }
+}
+
+void parallel_for(size_t count, const std::function<void(size_t)>& item, size_t max_threads, size_t min_per_thread) {
+  std::atomic<size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto work = [&] {
+    while (true) {
+      size_t i = next.fetch_add(1);
+      if (i >= count) return;
+      try {
+        item(i);
+      } catch (...) {
+        std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        next.store(count);  // the items not yet taken are not started
+      }
+    }
+  };
+  size_t wanted = std::min({max_threads, static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency())),
+                            count / std::max<size_t>(min_per_thread, 1)});
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < wanted; t++) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace mv

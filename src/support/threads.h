@@ -20,4 +20,13 @@ Status spawn_detached(std::function<void()> body, size_t stack_size = kWorkerSta
 // as a broken lock does.
 void spawn_detached_or_abort(std::function<void()> body);
 
+// Calls `item(i)` once for every i in [0, count) and returns when all are
+// done. Runs on the caller's thread and up to `max_threads - 1` more, at most
+// one thread per `min_per_thread` items, so small counts stay on the caller's
+// thread; a thread the system will not start means fewer threads. An
+// exception from an item is thrown again here once every thread has ended;
+// the items no thread had taken by then are skipped.
+void parallel_for(size_t count, const std::function<void(size_t)>& item, size_t max_threads = 4,
+                  size_t min_per_thread = 64);
+
 }  // namespace mv
