@@ -50,6 +50,14 @@ void write_pem(const std::filesystem::path& path, const std::function<int(FILE*)
 
 }  // namespace
 
+Reply make_reply(std::string body, std::string content_type, std::function<void()> before) {
+  Reply r;
+  r.body = std::move(body);
+  r.content_type = std::move(content_type);
+  r.before = std::move(before);
+  return r;
+}
+
 LoopbackCertificate::LoopbackCertificate(const std::vector<std::string>& hosts) : cert_(dir_ / "cert.pem"), key_(dir_ / "key.pem") {
   KeyPtr key(EVP_EC_gen("P-256"));
   need(key != nullptr, "key");

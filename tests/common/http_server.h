@@ -42,6 +42,9 @@ struct Reply {
   std::optional<size_t> cut_after;
 };
 
+// A 200 answer with `body` as `content_type`, running `before` first.
+Reply make_reply(std::string body, std::string content_type, std::function<void()> before = {});
+
 // A self-signed certificate for 127.0.0.1 (ECDSA P-256) and its key, as PEM
 // files in a temporary folder. A client trusts the test server by taking
 // `cert()` as its list of authorities. `hosts` are further names it holds,

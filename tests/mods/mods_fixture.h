@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,11 +12,17 @@
 #include <gtest/gtest.h>
 
 #include "common/fake_app.h"
+#include "common/http_server.h"
 #include "core/catalogue.h"
 #include "formats/engine_settings.h"
 #include "formats/install_record.h"
 
 namespace mv::testing {
+
+// A file host's answer with a zip's `body`, running `before` first.
+inline Reply zip_reply(std::string body, std::function<void()> before = {}) {
+  return make_reply(std::move(body), "application/zip", std::move(before));
+}
 
 class ModsFixture : public ::testing::Test {
  protected:

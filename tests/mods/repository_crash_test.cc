@@ -19,6 +19,7 @@
 
 #include "common/archives.h"
 #include "common/http_server.h"
+#include "common/killing_app.h"
 #include "mods/mods_fixture.h"
 #include "mods/repository_install.h"
 #include "support/sha256.h"
@@ -27,42 +28,11 @@ namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A file host's answer with `body`, running `before` first.
-testing::Reply zip_reply(std::string body, std::function<void()> before = {}) {
-  testing::Reply r;
-  r.body = std::move(body);
-  r.content_type = "application/zip";
-  r.before = std::move(before);
-  return r;
-}
+using testing::zip_reply;
 
 using testing::read_text;
 
-// Kills its own process when the job shows `label` for the n-th time. Its
-// clock moves 150 ms per reading, so no report is throttled away.
-class KillingApp : public testing::FakeApp {
- public:
-  KillingApp(const fs::path& root, std::string label, int nth) : FakeApp(root), label_(std::move(label)), nth_(nth) {}
-  void emit(std::string_view event, std::string payload) override {
-    if (event == "game-changed" && !label_.empty()) {
-      auto view = nlohmann::json::parse(payload);
-      if (view.contains("game")) view = view["game"];
-      if (view.value("busyLabel", "") == label_ && ++seen_ == nth_) ::kill(::getpid(), SIGKILL);
-    }
-    FakeApp::emit(event, std::move(payload));
-  }
-  std::chrono::steady_clock::time_point now() override {
-    ticks_ += std::chrono::milliseconds(150);
-    return std::chrono::steady_clock::time_point(ticks_);
-  }
-
- private:
-  std::string label_;
-  int nth_;
-  int seen_ = 0;
-  std::chrono::steady_clock::duration ticks_{std::chrono::hours(1)};
-};
+using testing::KillingApp;
 
 // A moment to die at: a label the job shows, or a name that appears in a
 // folder (the kill then lands while that step runs, or just after it).

@@ -19,15 +19,7 @@ namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A file host's answer with `body`, running `before` first.
-testing::Reply zip_reply(std::string body, std::function<void()> before = {}) {
-  testing::Reply r;
-  r.body = std::move(body);
-  r.content_type = "application/zip";
-  r.before = std::move(before);
-  return r;
-}
+using testing::zip_reply;
 
 using nlohmann::json;
 using testing::HttpServer;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "common/killing_app.h"
 #include "releases/install.h"
 #include "releases/release_fixture.h"
 
@@ -20,37 +21,7 @@ using testing::file_entry;
 using testing::read_text;
 using testing::write_text;
 
-// An app that kills its own process with SIGKILL when the job shows a given
-// label for the n-th time (or at a given fraction). Its clock moves 150 ms
-// per reading, so no progress report is throttled away.
-class KillingApp : public testing::FakeApp {
- public:
-  KillingApp(const fs::path& root, std::string label, int nth, std::optional<float> at)
-      : FakeApp(root), label_(std::move(label)), nth_(nth), at_(at) {}
-
-  void emit(std::string_view event, std::string payload) override {
-    if (event == "game-changed") {
-      auto view = nlohmann::json::parse(payload);
-      if (view.value("busyLabel", "") == label_) {
-        bool fraction_matches = !at_ || (view["progress"].is_number() && view["progress"].get<float>() >= *at_);
-        if (fraction_matches && ++seen_ == nth_) ::kill(::getpid(), SIGKILL);
-      }
-    }
-    FakeApp::emit(event, std::move(payload));
-  }
-
-  std::chrono::steady_clock::time_point now() override {
-    ticks_ += std::chrono::milliseconds(150);
-    return std::chrono::steady_clock::time_point(ticks_);
-  }
-
- private:
-  std::string label_;
-  int nth_;
-  std::optional<float> at_;
-  int seen_ = 0;
-  std::chrono::steady_clock::duration ticks_{std::chrono::hours(1)};
-};
+using testing::KillingApp;
 
 struct KillPoint {
   std::string name;

@@ -88,12 +88,6 @@ std::string bar_button(const std::string& label) {
 }
 const std::string kSearch = "//div[contains(@class,'mods-bar')]//input[@type='search']";
 
-testing::Reply reply(std::string body, std::string content_type) {
-  testing::Reply r;
-  r.body = std::move(body);
-  r.content_type = std::move(content_type);
-  return r;
-}
 
 // A mod archive as makers ship them: the mod's folder at the top, with its
 // manifest and some data.
@@ -125,7 +119,7 @@ class ModsWindowEndToEnd : public WindowTest {
                  const std::string& author, const std::string& description, std::function<void()> before = {}) {
     std::string bytes = mod_zip(work.path() / "zips", id, name, version);
     std::string file = id + "-" + version + ".zip";
-    testing::Reply zip = reply(bytes, "application/zip");
+    testing::Reply zip = testing::make_reply(bytes, "application/zip");
     zip.before = std::move(before);
     server.set("/mods/files/" + file, std::move(zip));
     return json{{"game", kGameKey},
@@ -178,13 +172,13 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   json elsewhere = serve_mod("far-away", "Far Away", "1.0.0", "Di Ross", "For a game of its own.");
   elsewhere["game"] = "another-game";
   index["mods"].push_back(elsewhere);
-  server.set("/mods/index.json", reply(index.dump(), "application/json"));
+  server.set("/mods/index.json", testing::make_reply(index.dump(), "application/json"));
   json recommended = {{"schema", 1},
                       {"mods",
                        {{{"game", kGameKey}, {"id", "lanterns"}, {"reason", "The city at night as it was meant."}},
                         {{"game", kGameKey}, {"id", "quiet-rain"}, {"reason", "Rain you can listen to."}},
                         {{"game", kGameKey}, {"id", "wide-hud"}, {"reason", nullptr}}}}};
-  server.set("/mods/recommended.json", reply(recommended.dump(), "application/json"));
+  server.set("/mods/recommended.json", testing::make_reply(recommended.dump(), "application/json"));
 
   const fs::path dialogs = work.path() / "dialogs";
   fs::create_directories(dialogs);
