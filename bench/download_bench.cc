@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_app.h"
 #include "core/jobs.h"
 #include "releases/download.h"
 #include "support/sha256.h"
@@ -30,23 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// An application with no window: events go nowhere.
-class QuietApp : public mv::AppHandle {
- public:
-  mv::SharedLauncher& shared() override { return shared_; }
-  void emit(std::string_view, std::string) override {}
-  bool main_window_exists() override { return false; }
-  bool main_window_focused() override { return false; }
-  void minimize_main_window() override {}
-  void request_exit(int) override {}
-  mv::Status show_folder(const fs::path&) override { return {}; }
-  const mv::Folders& folders() override { return folders_; }
-
- private:
-  mv::SharedLauncher shared_;
-  mv::Folders folders_;
-};
 
 // Serves one file for every GET on 127.0.0.1, with sendfile.
 class FileServer {
@@ -128,7 +112,7 @@ int main(int argc, char** argv) {
   }
   FileServer server(source);
 
-  auto app = std::make_shared<QuietApp>();
+  auto app = std::make_shared<mv::bench::BenchApp>();
   {
     mv::Launcher launcher;
     mv::Game game;

@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_app.h"
 #include "core/catalogue.h"
 #include "formats/engine_settings.h"
 #include "mods/mods_view.h"
@@ -34,30 +35,6 @@ namespace {
 
 constexpr size_t kInstalled = 500;
 constexpr size_t kIndex = 2000;
-
-class BenchApp : public mv::AppHandle {
- public:
-  explicit BenchApp(const fs::path& root) {
-    folders_.config = root / "config" / mv::kAppIdentifier;
-    folders_.local_data = root / "data" / mv::kAppIdentifier;
-    folders_.profile = root / "home";
-    folders_.documents = root / "home" / "Documents";
-    folders_.roaming_data = root / "data";
-    folders_.temp = root / "tmp";
-  }
-  mv::SharedLauncher& shared() override { return shared_; }
-  void emit(std::string_view, std::string) override {}
-  bool main_window_exists() override { return false; }
-  bool main_window_focused() override { return false; }
-  void minimize_main_window() override {}
-  void request_exit(int) override {}
-  mv::Status show_folder(const fs::path&) override { return {}; }
-  const mv::Folders& folders() override { return folders_; }
-
- private:
-  mv::SharedLauncher shared_;
-  mv::Folders folders_;
-};
 
 bool write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -92,7 +69,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto app = std::make_shared<BenchApp>(root);
+  auto app = std::make_shared<mv::bench::BenchApp>(root);
   mv::Launcher launcher;
   launcher.games = mv::builtin_catalogue();
   std::string key = launcher.games[0].engine->mods_key;

@@ -11,28 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench/bench_app.h"
 #include "core/jobs.h"
 #include "releases/unpack.h"
 #include "releases/verify.h"
 
 namespace {
-
-// Just enough of an application for a job's progress reports.
-class BenchApp : public mv::AppHandle {
- public:
-  mv::SharedLauncher& shared() override { return shared_; }
-  void emit(std::string_view, std::string) override {}
-  bool main_window_exists() override { return false; }
-  bool main_window_focused() override { return false; }
-  void minimize_main_window() override {}
-  void request_exit(int) override {}
-  mv::Status show_folder(const std::filesystem::path&) override { return {}; }
-  const mv::Folders& folders() override { return folders_; }
-
- private:
-  mv::SharedLauncher shared_;
-  mv::Folders folders_;
-};
 
 }  // namespace
 
@@ -52,7 +36,7 @@ int main(int argc, char** argv) {
   std::printf("root: %s\n", unpacked->root.c_str());
   std::fflush(stdout);
 
-  auto app = std::make_shared<BenchApp>();
+  auto app = std::make_shared<mv::bench::BenchApp>();
   mv::Launcher launcher;
   mv::Game game;
   game.id = "ostrel";
