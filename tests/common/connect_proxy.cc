@@ -9,20 +9,10 @@
 #include <cerrno>
 #include <charconv>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 
 namespace mv::testing {
 namespace {
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // "CONNECT 127.0.0.1:443 HTTP/1.1" -> the port, when the target is this computer.
 std::optional<int> loopback_port(std::string_view target) {
@@ -53,57 +43,15 @@ int connect_loopback(int port) {
 
 }  // namespace
 
-ConnectProxy::ConnectProxy() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0) {
-    throw std::runtime_error("cannot bind a test proxy on 127.0.0.1");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+ConnectProxy::ConnectProxy() : listener_("test proxy", [this](int client) { serve(client); }) {}
 
-ConnectProxy::~ConnectProxy() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  acceptor_.join();
-  for (auto& worker : workers_) worker.join();
-  for (int fd : open_fds_) ::close(fd);
-  ::close(listen_fd_);
-}
+ConnectProxy::~ConnectProxy() { listener_.stop(); }
 
-std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
 
 std::vector<std::string> ConnectProxy::targets() {
   std::lock_guard lock(mutex_);
   return targets_;
-}
-
-void ConnectProxy::accept_loop() {
-  while (true) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 void ConnectProxy::serve(int client) {
@@ -135,13 +83,9 @@ void ConnectProxy::serve(int client) {
     ::shutdown(client, SHUT_RDWR);
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(origin);
-      return;
-    }
-    open_fds_.push_back(origin);
+  if (!listener_.track(origin)) {
+    ::close(origin);
+    return;
   }
   if (!send_all(client, "HTTP/1.1 200 Connection established\r\nProxy-Agent: loopback-test-proxy\r\n\r\n") ||
       !send_all(origin, early)) {
@@ -150,7 +94,7 @@ void ConnectProxy::serve(int client) {
   }
   // Relays until either side closes; the destructor's shutdown ends the wait.
   pollfd fds[2] = {{client, POLLIN, 0}, {origin, POLLIN, 0}};
-  while (!stopping_) {
+  while (!listener_.stopping()) {
     if (::poll(fds, 2, 200) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -163,9 +107,6 @@ void ConnectProxy::serve(int client) {
     }
     if (done) break;
   }
-  // Descriptors stay open until the proxy goes, so the destructor's shutdown
-  // never reaches a reused number.
-  ::shutdown(client, SHUT_RDWR);
   ::shutdown(origin, SHUT_RDWR);
 }
 

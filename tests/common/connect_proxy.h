@@ -4,11 +4,11 @@
 // 127.0.0.1 only and refuses any other target with 403.
 #pragma once
 
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "common/loopback_listener.h"
 
 namespace mv::testing {
 
@@ -25,17 +25,12 @@ class ConnectProxy {
   std::vector<std::string> targets();
 
  private:
-  void accept_loop();
   void serve(int client);
 
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::vector<std::string> targets_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  // Last: it serves connections from its construction on.
+  LoopbackListener listener_;
 };
 
 }  // namespace mv::testing

@@ -175,52 +175,27 @@ std::optional<std::string> Connection::header(std::string_view name) const {
   return std::nullopt;
 }
 
-bool Connection::send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+bool Connection::send(std::string_view bytes) { return send_all(fd_, bytes); }
 
 void Connection::hang() {
   std::unique_lock lock(mutex_);
   stopped_.wait(lock, [this] { return stopping_.load(); });
 }
 
-ScriptedServer::ScriptedServer(Script script) : script_(std::move(script)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0) {
-    throw std::runtime_error("cannot bind a scripted server on 127.0.0.1");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+ScriptedServer::ScriptedServer(Script script)
+    : script_(std::move(script)), listener_("scripted server", [this](int fd) { serve(fd); }) {}
 
 ScriptedServer::~ScriptedServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
   }
   stopped_.notify_all();
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  acceptor_.join();
-  for (auto& worker : workers_) worker.join();
-  for (int fd : open_fds_) ::close(fd);
-  ::close(listen_fd_);
+  listener_.stop();
 }
 
 std::string ScriptedServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "http://127.0.0.1:" + std::to_string(listener_.port()) + std::string(path);
 }
 
 std::vector<std::string> ScriptedServer::request_heads() {
@@ -228,41 +203,20 @@ std::vector<std::string> ScriptedServer::request_heads() {
   return heads_;
 }
 
-void ScriptedServer::accept_loop() {
-  while (true) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] {
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<size_t>(n));
-      }
-      if (head.find("\r\n\r\n") != std::string::npos) {
-        {
-          std::lock_guard lock(mutex_);
-          heads_.push_back(head);
-        }
-        Connection connection(fd, head, stopping_, mutex_, stopped_);
-        script_(connection);
-      }
-      // The descriptor stays open until the server goes, so the destructor's
-      // shutdown never reaches a reused number.
-      ::shutdown(fd, SHUT_RDWR);
-    });
+void ScriptedServer::serve(int fd) {
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    head.append(buffer, static_cast<size_t>(n));
   }
+  {
+    std::lock_guard lock(mutex_);
+    heads_.push_back(head);
+  }
+  Connection connection(fd, head, stopping_, mutex_, stopped_);
+  script_(connection);
 }
 
 }  // namespace mv::testing

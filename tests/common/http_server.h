@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/loopback_listener.h"
 #include "common/temp_dir.h"
 
 namespace httplib {
@@ -129,18 +130,15 @@ class ScriptedServer {
   std::vector<std::string> request_heads();
 
  private:
-  void accept_loop();
+  void serve(int fd);
 
   Script script_;
-  int listen_fd_ = -1;
-  int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable stopped_;
   std::vector<std::string> heads_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  // Last: it serves connections from its construction on.
+  LoopbackListener listener_;
 };
 
 }  // namespace mv::testing
