@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "common/connect_proxy.h"
 #include "common/http_server.h"
 #include "common/temp_dir.h"
 #include "common/window_session.h"
@@ -133,6 +134,7 @@ class LauncherSelfUpdate : public WindowTest {
     session_ = std::make_unique<testing::WindowSession>(std::map<std::string, std::string>{
         {"MARROWVANE_TEST_CONNECT_TO", fmt::format("127.0.0.1:{}", server_.port())},
         {"MARROWVANE_TEST_CA_FILE", cert_.cert().string()},
+        {"HTTPS_PROXY", proxy_.url()},
         {"MARROWVANE_TEST_UPDATER_PUBKEY", base64(read_text(keys_ / "k.pub"))},
     });
     ASSERT_FALSE(session_->error()) << *session_->error();
@@ -209,6 +211,9 @@ class LauncherSelfUpdate : public WindowTest {
 
   LoopbackCertificate cert_{{kFilesHost}};
   HttpServer server_{&cert_};
+  // Players behind a corporate proxy update through it: every request goes
+  // through this CONNECT proxy (HTTPS_PROXY).
+  testing::ConnectProxy proxy_;
   TempDir keys_;
   TempDir app_;
   fs::path launcher_ = app_ / "marrowvane-launcher";
@@ -279,6 +284,11 @@ TEST_F(LauncherSelfUpdate, InstallsTheSignedLauncherAndRestartsIntoIt) {
     EXPECT_EQ(exe_of(new_pid), launcher_.string());
     EXPECT_EQ(arguments_of(new_pid), (std::vector<std::string>{launcher_.string(), "--automation"}));
   }
+
+  // Both launchers reached the file host only through the proxy's tunnels.
+  const std::vector<std::string> tunnels = proxy_.targets();
+  EXPECT_FALSE(tunnels.empty());
+  for (const auto& target : tunnels) EXPECT_EQ(target, fmt::format("127.0.0.1:{}", server_.port()));
 
   end_processes_in(app_.path());
   EXPECT_TRUE(processes_in(app_.path()).empty()) << "the restarted launcher would not end";

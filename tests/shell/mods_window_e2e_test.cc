@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "common/archives.h"
+#include "common/connect_proxy.h"
 #include "common/http_server.h"
 #include "common/window_session.h"
 #include "formats/engine_settings.h"
@@ -154,6 +155,9 @@ class ModsWindowEndToEnd : public WindowTest {
   bool download_held = true;
   testing::LoopbackCertificate certificate{{kFilesHost}};
   testing::HttpServer server{&certificate};
+  // The player sits behind a corporate proxy: every request goes through
+  // this CONNECT proxy (HTTPS_PROXY).
+  testing::ConnectProxy proxy;
 };
 
 TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
@@ -185,6 +189,7 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
   testing::WindowSession session({
       {"MARROWVANE_TEST_CONNECT_TO", "127.0.0.1:" + std::to_string(server.port())},
       {"MARROWVANE_TEST_CA_FILE", certificate.cert().string()},
+      {"HTTPS_PROXY", proxy.url()},
       {"MARROWVANE_TEST_DIALOGS", dialogs.string()},
   });
   ASSERT_FALSE(session.error()) << *session.error();
@@ -492,6 +497,10 @@ TEST_F(ModsWindowEndToEnd, ThePlayerManagesModsThroughThePage) {
                              "/mods/files/quiet-rain-2.1.0.zip", "/mods/files/wide-hud-0.3.0.zip"}) {
     EXPECT_NE(std::find(paths.begin(), paths.end(), wanted), paths.end()) << wanted;
   }
+  // Only through the proxy's tunnels.
+  const std::vector<std::string> tunnels = proxy.targets();
+  EXPECT_FALSE(tunnels.empty());
+  for (const auto& target : tunnels) EXPECT_EQ(target, fmt::format("127.0.0.1:{}", server.port()));
 }
 
 }  // namespace
