@@ -1,6 +1,5 @@
 // The shell's own commands ("plugin:<part>|<command>") that the access lists
 // admit: events, window operations, dialogs, the opener, the process restart.
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/launch.h"
 #include "shell/command_line.h"
 #include "shell/dialog_options.h"
 #include "shell/gtk_shell.h"
@@ -203,15 +203,11 @@ void GtkShell::restart_process(std::unique_ptr<PendingReply> reply) {
   if (argv.empty()) argv.push_back(program);
   // A new process rather than exec: exec would leave this process's web
   // processes without their parent. The old process then quits as usual.
-  std::vector<char*> raw;
-  for (auto& arg : argv) raw.push_back(arg.data());
-  raw.push_back(nullptr);
-  pid_t child = 0;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int err = posix_spawn(&child, program.c_str(), &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return reply->error(fmt::format("cannot restart the launcher: {}", std::strerror(err)));
+  // The new one keeps the standard streams and nothing else: the web
+  // processes' sockets, the settings files and the like stay with this one.
+  auto child = start_child(ChildSpec{.program = program, .argv = std::move(argv), .inherit_streams = true,
+                                     .new_session = false});
+  if (!child) return reply->error(fmt::format("cannot restart the launcher: {}", child.error().text()));
   reply->value("null");
   request_exit(0);
 }
