@@ -470,13 +470,19 @@ TEST_F(LauncherInstall, ALargeOriginalFormUpdateInstallsInBoundedMemory) {
   std::string large = program_saying("echo 1.2.0");
   large.resize(600u << 20, '#');
   const std::string signature = key.sign_whole(large, "timestamp:1765000000\tfile:launcher");
-  server_.set("/files/large", Reply{.body = large});
-  large = {};
+  // Sent straight from this one copy: a plain loopback server, so the head
+  // leaves at once however loaded the machine is.
+  ScriptedServer server([&](Connection& c) {
+    (void)(c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                              "Content-Length: {}\r\n\r\n",
+                              large.size())) &&
+           c.send(large));
+  });
 
   const nlohmann::json job = {{"ca", cert_.cert().string()},
                               {"key", key.public_file()},
                               {"version", "1.2.0"},
-                              {"url", server_.url("/files/large")},
+                              {"url", server.url("/files/large")},
                               {"signature", signature},
                               {"target", target_.string()}};
   write_text(keys_ / "job.json", job.dump());
