@@ -64,6 +64,12 @@ Status write_all(int fd, std::span<const char> bytes) {
   return {};
 }
 
+// "60 s", or "1500 ms" for a time that is not whole seconds.
+std::string seconds_text(std::chrono::milliseconds ms) {
+  if (ms.count() % 1000 == 0) return fmt::format("{} s", ms.count() / 1000);
+  return fmt::format("{} ms", ms.count());
+}
+
 // Counts what arrives and fails once fewer than the limit's bytes came in
 // the last window. Samples of the running total are kept at most a 64th of
 // the window apart, so the count errs only towards leniency.
@@ -83,7 +89,7 @@ class LowSpeedLimit {
     while (samples_.size() > 1 && samples_[1].at <= now - window_) samples_.pop_front();
     if (now - start_ < window_) return {};
     if (total_ - samples_.front().total >= bytes_) return {};
-    return fail("the download is too slow: fewer than {} arrived in {}", amount(bytes_), span(window_));
+    return fail("the download is too slow: fewer than {} arrived in {}", amount(bytes_), seconds_text(window_));
   }
 
  private:
@@ -94,10 +100,6 @@ class LowSpeedLimit {
   static std::string amount(uint64_t bytes) {
     if (bytes % 1024 == 0) return fmt::format("{} KiB", bytes / 1024);
     return fmt::format("{} bytes", bytes);
-  }
-  static std::string span(std::chrono::milliseconds ms) {
-    if (ms.count() % 1000 == 0) return fmt::format("{} s", ms.count() / 1000);
-    return fmt::format("{} ms", ms.count());
   }
 
   std::chrono::milliseconds window_;
@@ -238,11 +240,6 @@ Printed read_until(int fd, Clock::time_point deadline, size_t limit, const std::
     out.text.append(buffer, static_cast<size_t>(n));
   }
   return out;
-}
-
-std::string seconds_text(std::chrono::milliseconds ms) {
-  if (ms.count() % 1000 == 0) return fmt::format("{} s", ms.count() / 1000);
-  return fmt::format("{} ms", ms.count());
 }
 
 // The downloaded program must be the offered version and newer than the
