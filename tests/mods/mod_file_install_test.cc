@@ -149,6 +149,17 @@ TEST_F(ModFileInstall, AnArchiveInAFolderTheInstallReplacesIsRefused) {
   EXPECT_TRUE(fs::is_regular_file(elsewhere));
 }
 
+TEST_F(ModFileInstall, AWorkFolderThatIsAFileIsNamed) {
+  fs::path zip = dir / "in" / "cool.zip";
+  fs::create_directories(zip.parent_path());
+  testing::write_zip(zip, mod_entries("cool", "1.0.0"));
+  testing::write_text(work(), "a file where the work folder goes");
+  json t = install_file(zip);
+  EXPECT_EQ(t["message"], "Installing a mod failed: cannot create " + staging().string() + ": Not a directory");
+  EXPECT_EQ(read_text(work()), "a file where the work folder goes");
+  EXPECT_TRUE(fs::is_regular_file(zip));
+}
+
 TEST_F(ModFileInstall, RefusedWhileTheGameIsBusy) {
   {
     auto launcher = lock_launcher(*app);
