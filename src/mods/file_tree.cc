@@ -204,7 +204,7 @@ Status copy_tree_once(const fs::path& source, const fs::path& destination,
       if (copying) {
         if (auto copied = copy_file_at(here.src.get(), here.dst.get(), name, child); !copied) return copied;
       }
-      visit(name);
+      if (visit) visit(name);
       continue;
     }
     OnceFrame below;
