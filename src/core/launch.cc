@@ -134,7 +134,10 @@ Result<ProcessCommand> exe_command(const fs::path& dir, std::string_view name) {
 }
 
 Result<pid_t> start_process(const ProcessCommand& command) {
-  return start_child(ChildSpec{.program = command.program, .working_dir = command.working_dir});
+  ChildSpec spec;
+  spec.program = command.program;
+  spec.working_dir = command.working_dir;
+  return start_child(spec);
 }
 
 Result<pid_t> start_child(const ChildSpec& spec) {

@@ -275,11 +275,12 @@ Result<std::string> program_version(const std::filesystem::path& program, std::c
   UniqueFd from_child(ends[0]);
   UniqueFd to_parent(ends[1]);
   // No display: a program that ignores the argument cannot open a window.
-  ChildSpec spec{.program = program,
-                 .argv = {program.native(), "--version"},
-                 .working_dir = program.parent_path(),
-                 .stdout_fd = to_parent.get(),
-                 .unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"}};
+  ChildSpec spec;
+  spec.program = program;
+  spec.argv = {program.native(), "--version"};
+  spec.working_dir = program.parent_path();
+  spec.stdout_fd = to_parent.get();
+  spec.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
   auto pid = start_fresh_program(spec);
   if (!pid) return fail(std::move(pid.error()).wrap("cannot start it"));
   to_parent.reset();

@@ -205,8 +205,12 @@ void GtkShell::restart_process(std::unique_ptr<PendingReply> reply) {
   // processes without their parent. The old process then quits as usual.
   // The new one keeps the standard streams and nothing else: the web
   // processes' sockets, the settings files and the like stay with this one.
-  auto child = start_child(ChildSpec{.program = program, .argv = std::move(argv), .inherit_streams = true,
-                                     .new_session = false});
+  ChildSpec spec;
+  spec.program = program;
+  spec.argv = std::move(argv);
+  spec.inherit_streams = true;
+  spec.new_session = false;
+  auto child = start_child(spec);
   if (!child) return reply->error(fmt::format("cannot restart the launcher: {}", child.error().text()));
   reply->value("null");
   request_exit(0);

@@ -315,10 +315,12 @@ TEST(StartChild, PassesOnlyTheStandardStreams) {
   const std::string probe = fmt::format("test -e /proc/self/fd/{} && exit 7; test -e /proc/self/fd/2 || exit 8", leaked);
   for (bool inherit : {true, false}) {
     SCOPED_TRACE(inherit ? "keeping the streams" : "streams on /dev/null");
-    auto pid = start_child(ChildSpec{.program = "/bin/sh",
-                                     .argv = {"/bin/sh", "-c", probe},
-                                     .inherit_streams = inherit,
-                                     .new_session = !inherit});
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.argv = {"/bin/sh", "-c", probe};
+    spec.inherit_streams = inherit;
+    spec.new_session = !inherit;
+    auto pid = start_child(spec);
     ASSERT_TRUE(pid) << pid.error().text();
     auto end = wait_process(*pid);
     ASSERT_TRUE(end);

@@ -376,8 +376,10 @@ TEST_F(LauncherInstall, AForgedOriginalFormSignatureIsRefusedBeforeTheBody) {
   LauncherRelease release = publish(large, forged);
   server_.clear_requests();
   int starts = 0;
+  UpdateProgress progress;
+  progress.started = [&](std::optional<uint64_t>) { ++starts; };
   auto ok = install_launcher_update(*client_, release, *parse_minisign_key(key.public_file()), running(), target_,
-                                    UpdateProgress{.started = [&](std::optional<uint64_t>) { ++starts; }});
+                                    progress);
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error().text(), "the update's signature is not valid: the trusted comment's signature does not match");
   EXPECT_TRUE(server_.requests().empty()) << server_.requests().front().path;
@@ -401,14 +403,18 @@ TEST_F(LauncherInstall, ATricklingServerFailsWithinTheLowSpeedLimit) {
     }
   });
   const std::string body = program_saying("echo 1.2.0");
-  LauncherRelease release{.version = "1.2.0", .url = server.url("/files/launcher"), .signature = sign(body, "k")};
+  LauncherRelease release;
+  release.version = "1.2.0";
+  release.url = server.url("/files/launcher");
+  release.signature = sign(body, "k");
   UpdateLimits limits;
   limits.low_speed_window = 1s;
   limits.low_speed_bytes = 1024;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     SCOPED_TRACE(attempt);
     bool saw_file = false;
-    UpdateProgress progress{.chunk = [&](uint64_t) { saw_file = saw_file || folder_names().size() == 2; }};
+    UpdateProgress progress;
+    progress.chunk = [&](uint64_t) { saw_file = saw_file || folder_names().size() == 2; };
     auto ok = install_launcher_update(*client_, release, key_, running(), target_, progress, nullptr, limits);
     ASSERT_FALSE(ok);
     EXPECT_EQ(ok.error().text(), "the download is too slow: fewer than 1 KiB arrived in 1 s");
@@ -421,7 +427,8 @@ TEST_F(LauncherInstall, ATricklingServerFailsWithinTheLowSpeedLimit) {
   // The default limit would let this one run for half a minute; the cancel
   // ends it as soon as it is set.
   std::atomic<bool> cancel{false};
-  UpdateProgress progress{.chunk = [&](uint64_t) { cancel = folder_names().size() == 2; }};
+  UpdateProgress progress;
+  progress.chunk = [&](uint64_t) { cancel = folder_names().size() == 2; };
   auto ok = install_launcher_update(*client_, release, key_, running(), target_, progress, &cancel);
   ASSERT_FALSE(ok);
   EXPECT_TRUE(ok.error().is_cancelled()) << ok.error().text();
@@ -445,7 +452,10 @@ constexpr const char* kChildJob = "MARROWVANE_TEST_INSTALL_CHILD";
   settings.ca_file = job["ca"].get<std::string>();
   HttpClient client(settings, ProxyChoice{});
   auto key = parse_minisign_key(job["key"].get<std::string>());
-  LauncherRelease release{.version = job["version"], .url = job["url"], .signature = job["signature"]};
+  LauncherRelease release;
+  release.version = job["version"];
+  release.url = job["url"];
+  release.signature = job["signature"];
   auto ok = key ? install_launcher_update(client, release, *key, running(), job["target"].get<std::string>(),
                                           UpdateProgress{})
                 : Status(fail(key.error()));
