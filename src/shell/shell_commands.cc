@@ -45,29 +45,46 @@ GtkMessageType message_type(const std::string& kind) {
 // shell/scripted_dialogs.h); true when the reply has been given. False with
 // `press` set when the script asks for the real dialog and a key on it.
 #ifdef LAUNCHER_TEST_BUILD
-// A test's key press on a real dialog, through the X server as the player's
-// key would come, once the dialog is on screen and has placed its focus.
+// A test's key press on a real dialog, put in GDK's event queue as the
+// keyboard's own would come, once the dialog is on screen and has placed its
+// focus: GTK's handling of the key decides the answer.
+void press_key(GtkWidget* widget, guint keyval) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return;
+  GdkDisplay* display = gdk_window_get_display(window);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  guint16 keycode = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0) {
+    keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = keycode;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gdk_display_put_event(display, event);
+    gdk_event_free(event);
+  }
+}
+
 void press_once_shown(GtkWidget* dialog, const std::string& key) {
-  guint keyval = gdk_keyval_from_name(key.c_str());
-  auto on_map = [](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+  g_object_set_data(G_OBJECT(dialog), "mv-press", GUINT_TO_POINTER(gdk_keyval_from_name(key.c_str())));
+  auto on_map = [](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
     g_timeout_add(
         200,
         [](gpointer data) -> gboolean {
           auto* widget = static_cast<GtkWidget*>(data);
-          auto keyval = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), "mv-press"));
-          GdkWindow* window = gtk_widget_get_window(widget);
-          if (window) {
-            gdk_test_simulate_key(window, -1, -1, keyval, GdkModifierType(0), GDK_KEY_PRESS);
-            gdk_test_simulate_key(window, -1, -1, keyval, GdkModifierType(0), GDK_KEY_RELEASE);
-          }
+          press_key(widget, GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), "mv-press")));
           g_object_unref(widget);
           return G_SOURCE_REMOVE;
         },
         g_object_ref(widget));
-    (void)data;
     return FALSE;
   };
-  g_object_set_data(G_OBJECT(dialog), "mv-press", GUINT_TO_POINTER(keyval));
   g_signal_connect(dialog, "map-event", G_CALLBACK(+on_map), nullptr);
 }
 #endif

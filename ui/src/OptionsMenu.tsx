@@ -7,6 +7,7 @@ import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { api } from "./api";
 import { errorText } from "./bridge";
 import { chooseDiscImage } from "./discImage";
+import { isTabKey } from "./focus";
 import { DotsIcon } from "./icons";
 import { isIdleInstalled } from "./status";
 import { notify } from "./toast";
@@ -32,7 +33,7 @@ export function onMenuKey(event: KeyboardEvent, leave: () => void): void {
   if (items.length === 0) return;
   const at = items.indexOf(document.activeElement as HTMLElement);
   let next: number;
-  switch (event.key) {
+  switch (isTabKey(event) ? "Tab" : event.key) {
     case "ArrowDown":
       next = at < 0 ? 0 : (at + 1) % items.length;
       break;

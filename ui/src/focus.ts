@@ -2,6 +2,12 @@
 // inside an overlay while it is open, and giving the focus back when it closes.
 import { onCleanup, onMount } from "solid-js";
 
+// The Tab key, with or without Shift: some web views name Shift+Tab's key
+// after the keyboard's own "left tab" and give only its code.
+export function isTabKey(event: KeyboardEvent): boolean {
+  return event.key === "Tab" || event.code === "Tab" || event.keyCode === 9;
+}
+
 const FOCUSABLE = "button, a[href], input, select, textarea, [tabindex]";
 
 // The elements Tab stops at inside `root`, in document order: enabled, shown,
@@ -28,7 +34,7 @@ function isRendered(): boolean {
 // Tab and Shift+Tab wrap around inside `root` instead of leaving it: past the
 // last stop comes the first again, before the first the last.
 export function wrapTab(root: HTMLElement, event: KeyboardEvent): void {
-  if (event.key !== "Tab" || event.defaultPrevented) return;
+  if (!isTabKey(event) || event.defaultPrevented) return;
   const stops = tabStops(root);
   if (stops.length === 0) {
     event.preventDefault();
@@ -58,18 +64,39 @@ export function holdFocus(
   options: { initial?: () => HTMLElement | undefined | null; back?: () => HTMLElement | undefined | null } = {},
 ): void {
   onMount(() => {
+    // Where Tab was heading: the web view may also let the focus out past a
+    // stop it does not count as one (a link, say), into the page behind or
+    // round to the title bar; such a focus comes straight back in.
+    let backward = false;
+    let tabbing = false;
     const onKey = (event: KeyboardEvent) => {
       const el = root();
-      if (el) wrapTab(el, event);
+      if (!el || !isTabKey(event)) return;
+      backward = event.shiftKey;
+      tabbing = true;
+      setTimeout(() => (tabbing = false), 0);
+      wrapTab(el, event);
+    };
+    const onFocus = (event: FocusEvent) => {
+      const el = root();
+      if (!el || !tabbing || !(event.target instanceof Node) || el.contains(event.target)) return;
+      const stops = tabStops(el);
+      (backward ? stops[stops.length - 1] : stops[0])?.focus();
     };
     document.addEventListener("keydown", onKey);
+    document.addEventListener("focusin", onFocus);
     const el = root();
     const target = options.initial?.() ?? (el ? tabStops(el)[0] : undefined);
     target?.focus();
     onCleanup(() => {
       document.removeEventListener("keydown", onKey);
+      document.removeEventListener("focusin", onFocus);
+      // After the update that removes the overlay, so the page behind is no
+      // longer inert when the focus goes back.
       const back = options.back?.();
-      if (back && back.isConnected) back.focus();
+      queueMicrotask(() => {
+        if (back && back.isConnected) back.focus();
+      });
     });
   });
 }

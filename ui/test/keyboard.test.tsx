@@ -85,6 +85,17 @@ describe("the Settings panel holds the focus", () => {
     expect(key(stops[1], "Tab")).toBe(true);
   });
 
+  it("takes back a focus that Tab let out", async () => {
+    const { opener } = await open();
+    const stops = [...root.querySelectorAll<HTMLElement>(".settings button")];
+    key(stops.at(-2)!, "Tab");
+    opener.focus(); // where the web view's own Tab went
+    expect(active()?.textContent).toBe("Library");
+    key(stops[0], "Tab", true);
+    opener.focus();
+    expect(active()?.textContent).toBe("Report a bug ↗");
+  });
+
   it("brings the focus back in from outside", async () => {
     const { opener } = await open();
     opener.focus();
@@ -99,6 +110,7 @@ describe("the Settings panel holds the focus", () => {
     await closing;
     dispose?.();
     dispose = undefined;
+    await settle();
     expect(active()).toBe(opener);
   });
 });
