@@ -153,7 +153,6 @@ TEST_F(WindowEndToEnd, PageLoadsCallsTheBackEndAndRunsUnderItsPolicy) {
   ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
   testing::WindowSession session;
   ASSERT_FALSE(session.error()) << *session.error();
-  const testing::TempDir& home = session.home();
   Driver& driver = session.driver();
   ASSERT_TRUE(driver.start(program)) << driver.start_error();
   EXPECT_EQ(driver.url(), "app://localhost/index.html");
@@ -242,13 +241,14 @@ TEST_F(WindowEndToEnd, PageLoadsCallsTheBackEndAndRunsUnderItsPolicy) {
 
   // A folder the file manager cannot show: the answer names the folder, then
   // gives the opener's own text, as the page shows it.
-  json opened = driver.run_async(
-      "window.__launcher.invoke('open_library', {}).then(() => done(null), (e) => done(String(e)));");
-  ASSERT_TRUE(opened.is_string()) << opened.dump();
-  const std::string head = "cannot open " + home.path().string();
-  EXPECT_TRUE(opened.get<std::string>().starts_with(head)) << opened.dump();
-  EXPECT_GT(opened.get<std::string>().find(": ", head.size()), head.size() - 1) << opened.dump();
-  EXPECT_FALSE(opened.get<std::string>().ends_with(": ")) << opened.dump();
+  json opened = driver.run_async(R"JS(
+    window.__launcher.invoke("settings", {}).then((s) => window.__launcher.invoke("open_library", {})
+      .then(() => done(null), (e) => done([s.libraryDir, String(e)])));
+  )JS");
+  ASSERT_TRUE(opened.is_array()) << opened.dump();
+  const std::string head = "cannot open " + opened[0].get<std::string>() + ": ";
+  EXPECT_TRUE(opened[1].get<std::string>().starts_with(head)) << opened.dump();
+  EXPECT_GT(opened[1].get<std::string>().size(), head.size()) << "no text from the opener: " << opened.dump();
 
 }
 
