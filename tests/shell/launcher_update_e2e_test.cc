@@ -397,6 +397,7 @@ TEST_F(LauncherSelfUpdate, AKeylessBuildOffersNothing) {
   publish(next_bytes_, sign(next_bytes_));
   Driver& driver = session_->driver();
   ASSERT_TRUE(driver.start(launcher_.string())) << driver.start_error();
+  ASSERT_TRUE(driver.wait_for("return !!document.querySelector('.settings-button')")) << "the page never showed";
 
   ASSERT_TRUE(driver.click("//button[contains(@class,'settings-button')]")) << driver.input_error();
   ASSERT_TRUE(driver.wait_for("return !!document.querySelector('#section-about dd')"));
