@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -91,21 +93,48 @@ std::string failed_exit_message(const ProcessEnd& end) {
   return fmt::format("The game stopped with an error ({}); its log is in logs/halvory.log", process_end_text(end));
 }
 
-void watch_game(pid_t pid, const App& app, size_t index) {
+void watch_body(pid_t pid, const App& app, size_t index) {
   auto end = wait_process(pid);
-  auto launcher = lock_launcher(*app);
-  auto& job = launcher->games.at(index).job;
-  if (job && job->kind == JobKind::Playing) job.reset();
-  refresh_game(*launcher, index, disc_places(app->folders()));
-  emit_game_changed(*app, *launcher, index);
-  if (!end) return;
-  if (end->failed()) {
-    // A `--play` run whose game failed stays open, so the player sees why;
-    // the flag must not end the launcher after some later game either.
+  // Read from disk without the lock; the game shows as running until the
+  // facts are stored and the job cleared in one hold.
+  refresh_game_unlocked(*app, index, [&](Launcher& launcher) {
+    auto& job = launcher.games.at(index).job;
+    if (job && job->kind == JobKind::Playing) job.reset();
+    emit_game_changed(*app, launcher, index);
+    if (!end) return;
+    if (end->failed()) {
+      // A `--play` run whose game failed stays open, so the player sees why;
+      // the flag must not end the launcher after some later game either.
+      launcher.quit_after_game = false;
+      show_toast(*app, failed_exit_message(*end), true);
+    } else if (launcher.quit_after_game) {
+      app->request_exit(0);
+    }
+  });
+}
+
+// What escaped the watch: the game's end is reported as failed, and the
+// launcher stays open whatever `--play` asked.
+void report_broken_watch(const App& app, size_t index, const std::string& what) {
+  try {
+    auto launcher = lock_launcher(*app);
+    auto& job = launcher->games.at(index).job;
+    if (job && job->kind == JobKind::Playing) job.reset();
     launcher->quit_after_game = false;
-    show_toast(*app, failed_exit_message(*end), true);
-  } else if (launcher->quit_after_game) {
-    app->request_exit(0);
+    emit_game_changed(*app, *launcher, index);
+    show_toast(*app, std::string(failure_verb(JobKind::Playing)) + ": " + what, true);
+  } catch (...) {
+    // Nothing more can be told; the thread ends, the program goes on.
+  }
+}
+
+void watch_game(pid_t pid, const App& app, size_t index) {
+  try {
+    watch_body(pid, app, index);
+  } catch (const std::exception& e) {
+    report_broken_watch(app, index, e.what());
+  } catch (...) {
+    report_broken_watch(app, index, "unexpected error");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/fake_app.h"
+#include "common/throwing_app.h"
 #include "formats/install_record.h"
 #include "support/text.h"
 
@@ -129,6 +130,33 @@ TEST_F(Launch, QuitAfterGameEndsTheLauncherOnACleanExit) {
   // The exit is requested under the same hold of the lock as the event.
   auto launcher = lock_launcher(*fake_);
   EXPECT_EQ(fake_->exit_requests, std::vector<int>{0});
+}
+
+TEST_F(Launch, WhatEscapesTheWatchReportsTheGamesEndAsFailed) {
+  // The watcher's own game-changed (the second of a launch) throws: the
+  // thread reports the end as failed instead of ending the program, and a
+  // `--play` launcher stays open.
+  engine("exit 0");
+  auto throwing = std::make_shared<testing::ThrowingApp>(temp_.path(), "game-changed", 2);
+  Launcher copy = state();
+  copy.quit_after_game = true;
+  throwing->install(std::move(copy));
+  {
+    auto launcher = lock_launcher(*throwing);
+    ASSERT_TRUE(launch_game(throwing, *launcher, 0));
+  }
+  ASSERT_TRUE(throwing->wait_for("toast"));
+  auto toasts = throwing->events_named("toast");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].payload,
+            R"({"message":"The game failed: )" + std::string(testing::kThrownText) + R"(","error":true})");
+  auto changed = throwing->events_named("game-changed");
+  ASSERT_EQ(changed.size(), 2u);  // the launch's, then the failure's
+  EXPECT_EQ(payload(changed[1])["status"], "installed");
+  EXPECT_TRUE(throwing->exit_requests.empty());
+  auto launcher = lock_launcher(*throwing);
+  EXPECT_FALSE(launcher->games[0].job);
+  EXPECT_FALSE(launcher->quit_after_game);
 }
 
 TEST_F(Launch, RefusalsChangeNothing) {
