@@ -4,7 +4,6 @@
 #include <unicode/utf8.h>
 
 #include <cerrno>
-#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -33,11 +32,10 @@ std::recursive_mutex& settings_mutex() {
 // once. Each read-edit-write therefore also holds a lock file in the
 // launcher's own folder of the install (never in the engine's `config/`),
 // taken after the process-wide lock, so a process asks for it once at a
-// time. An edit waits this long for another launcher's edit to end.
-constexpr auto kOtherLauncherWait = std::chrono::seconds(5);
+// time. An edit waits for another launcher's edit to end.
 
 Result<FileLock> lock_against_other_launchers(const fs::path& install_dir) {
-  auto lock = try_lock_file(install_dir / ".marrowvane" / "settings.ron.lock", kOtherLauncherWait);
+  auto lock = try_lock_file(install_dir / ".marrowvane" / "settings.ron.lock", LockWait::UntilFree);
   if (!lock) return fail(lock.error());
   if (!*lock) {
     return fail("another launcher is editing {}; try again", path_text(settings_ron_path(install_dir)));

@@ -17,9 +17,9 @@
 // The lock is taken after the Launcher lock, never before it: nothing that
 // holds it may lock the Launcher. Each edit also holds a lock between
 // processes, `.marrowvane/settings.ron.lock` in the install folder, so two
-// launchers do not lose each other's edits either; an edit that waits 5 s
-// for another launcher fails with "another launcher is editing {file}; try
-// again". An edit must not start another one from inside its change.
+// launchers do not lose each other's edits either: an edit waits for
+// another launcher's edit to end. An edit must not start another one from
+// inside its change.
 #pragma once
 
 #include <filesystem>

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <random>
 
 #include <fmt/format.h>
@@ -127,7 +126,7 @@ Status save_settings_file(const fs::path& path, const Settings& settings) {
   // saves take turns on a lock file beside the settings.
   fs::path lock_path = path;
   lock_path += ".lock";
-  auto lock = try_lock_file(lock_path, std::chrono::seconds(5));
+  auto lock = try_lock_file(lock_path, LockWait::UntilFree);
   if (!lock) return fail(lock.error());
   if (!*lock) return fail("another launcher is saving {}; try again", path_text(path));
   return write_file_atomic(path, *text);

@@ -36,8 +36,8 @@ Settings read_settings(const std::filesystem::path& path);
 Result<std::string> format_settings(const Settings& settings);
 // Creates the folder, then writes the file through a temporary file renamed
 // over the old one, so an interrupted save never loses `installs`. The write
-// holds `settings.json.lock` beside the file against another launcher's save
-// (waiting up to 5 s, then "another launcher is saving {file}; try again").
+// holds `settings.json.lock` beside the file against another launcher's save,
+// waiting for that save to end.
 Status save_settings_file(const std::filesystem::path& path, const Settings& settings);
 
 // True when a file can be created in `dir`. The probe is created exclusively

@@ -204,7 +204,7 @@ Status download_resumable(const DownloadPlan& plan, JobContext& context, std::st
   // file too: the first one keeps it until its download and check end.
   fs::path lock_path = plan.part;
   lock_path += ".lock";
-  auto writer = try_lock_file(lock_path, std::chrono::milliseconds(0));
+  auto writer = try_lock_file(lock_path, LockWait::Never);
   if (!writer) return fail(writer.error());
   if (!*writer) {
     return fail("{} is being written by another launcher; try again when its download has ended",

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
 #include "support/text.h"
 
@@ -56,9 +55,8 @@ void FileLock::release() {
   created_.clear();
 }
 
-Result<std::optional<FileLock>> try_lock_file(const fs::path& path, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  auto pause = std::chrono::milliseconds(1);
+Result<std::optional<FileLock>> try_lock_file(const fs::path& path, LockWait wait) {
+  const int operation = wait == LockWait::Never ? LOCK_EX | LOCK_NB : LOCK_EX;
   FileLock lock;
   lock.path_ = path;
   int folder_attempts = 0;
@@ -76,19 +74,16 @@ Result<std::optional<FileLock>> try_lock_file(const fs::path& path, std::chrono:
       if (errno == ENOENT && ++folder_attempts < kFolderAttempts) continue;
       return fail(Error::from_errno(errno).wrap(fmt::format("cannot lock {}", path_text(path))));
     }
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(file.get(), operation) == 0) {
       if (names_open_file(file.get(), path)) {
         lock.fd_ = std::move(file);
         return std::optional<FileLock>(std::move(lock));
       }
       continue;  // its holder removed it before letting go: take the new one
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      return fail(Error::from_errno(errno).wrap(fmt::format("cannot lock {}", path_text(path))));
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::optional<FileLock>();
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(16));
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    return fail(Error::from_errno(errno).wrap(fmt::format("cannot lock {}", path_text(path))));
   }
 }
 

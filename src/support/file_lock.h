@@ -12,7 +12,6 @@
 // kept out, and only the launcher takes them.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -22,6 +21,8 @@
 #include "support/unique_fd.h"
 
 namespace mv {
+
+enum class LockWait;
 
 class FileLock {
  public:
@@ -46,15 +47,20 @@ class FileLock {
   void release();
 
  private:
-  friend Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path&, std::chrono::milliseconds);
+  friend Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path&, LockWait);
   std::filesystem::path path_;
   UniqueFd fd_;
   std::vector<std::filesystem::path> created_;  // deepest first
 };
 
+enum class LockWait {
+  Never,      // another holder has it: answer none at once
+  UntilFree,  // block until the holder lets go (the kernel wakes the waiter,
+              // so a holder that edits again and again cannot starve it)
+};
+
 // Takes the lock at `path`, creating the lock file and its missing folders.
-// While another holder has it, tries again for up to `wait` (zero: once),
-// then answers none. Errors are the system's, with the path.
-Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait);
+// Errors are the system's, with the path.
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path, LockWait wait);
 
 }  // namespace mv

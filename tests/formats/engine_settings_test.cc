@@ -460,7 +460,7 @@ TEST_F(EngineSettings, EveryEditWaitsForAnotherLaunchersEdit) {
   const fs::path lock_file = install() / ".marrowvane" / "settings.ron.lock";
   for (const Case& c : cases) {
     write("(\n    iso_path: None,\n    mods: [],\n)\n");
-    auto theirs = try_lock_file(lock_file, std::chrono::milliseconds(0));
+    auto theirs = try_lock_file(lock_file, LockWait::Never);
     ASSERT_TRUE(theirs && *theirs) << c.name;
     std::atomic<bool> done = false;
     std::thread mine([&] {

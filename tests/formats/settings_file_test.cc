@@ -125,7 +125,7 @@ TEST(SaveSettings, WaitsForAnotherLaunchersSave) {
   testing::TempDir tmp;
   fs::path path = tmp.path() / "config" / "settings.json";
   fs::path lock_file = tmp.path() / "config" / "settings.json.lock";
-  auto theirs = try_lock_file(lock_file, std::chrono::milliseconds(0));
+  auto theirs = try_lock_file(lock_file, LockWait::Never);
   ASSERT_TRUE(theirs && *theirs);
   std::atomic<bool> done = false;
   Settings mine = with(std::nullopt, OnLaunch::Close, {{"ostrel", "/games/Ostrel"}});

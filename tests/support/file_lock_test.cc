@@ -19,14 +19,14 @@ using testing::child_env;
 using testing::TempDir;
 using testing::write_text;
 
-FileLock take(const fs::path& path, std::chrono::milliseconds wait = 0ms) {
+FileLock take(const fs::path& path, LockWait wait = LockWait::Never) {
   auto lock = try_lock_file(path, wait);
   EXPECT_TRUE(lock) << lock.error().text();
   EXPECT_TRUE(lock && *lock);
   return lock && *lock ? std::move(**lock) : FileLock();
 }
 
-bool taken(const fs::path& path, std::chrono::milliseconds wait = 0ms) {
+bool taken(const fs::path& path, LockWait wait = LockWait::Never) {
   auto lock = try_lock_file(path, wait);
   EXPECT_TRUE(lock) << lock.error().text();
   return lock && lock->has_value();
@@ -45,7 +45,6 @@ TEST(FileLock, OneHolderAtATimeAndNoLockFileAfterwards) {
     EXPECT_TRUE(first.held());
     EXPECT_TRUE(fs::exists(path));
     EXPECT_FALSE(taken(path));
-    EXPECT_FALSE(taken(path, 30ms));
   }
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(taken(path));
@@ -74,7 +73,7 @@ TEST(FileLock, AWaiterGetsTheLockWhenItsHolderLetsGo) {
   TempDir dir;
   fs::path path = dir / "a.lock";
   FileLock holder = take(path);
-  std::thread waiter([&] { EXPECT_TRUE(taken(path, 60s)); });
+  std::thread waiter([&] { EXPECT_TRUE(taken(path, LockWait::UntilFree)); });
   std::this_thread::sleep_for(20ms);  // the outcome does not depend on it
   holder.release();
   waiter.join();
@@ -98,7 +97,7 @@ TEST(FileLock, AReleasedLockIsTakenOnceByTheMovedToOwner) {
 
 // Holds the lock named by the parent until it is killed.
 TEST(FileLockChild, DISABLED_HoldsUntilKilled) {
-  auto lock = try_lock_file(child_env("MV_LOCK_PATH"), 0ms);
+  auto lock = try_lock_file(child_env("MV_LOCK_PATH"), LockWait::Never);
   ASSERT_TRUE(lock && *lock);
   write_text(child_env("MV_LOCK_HELD"), "");
   while (true) std::this_thread::sleep_for(1s);
@@ -111,7 +110,7 @@ TEST(FileLock, AnotherProcessKeepsItUntilItDies) {
                   {{"MV_LOCK_PATH", path.string()}, {"MV_LOCK_HELD", (dir / "held").string()}});
   ASSERT_TRUE(child.started());
   await_file(dir / "held");
-  EXPECT_FALSE(taken(path, 50ms));
+  EXPECT_FALSE(taken(path));
   child.kill();
   // The dead holder's lock file is still there; its lock went with it.
   EXPECT_TRUE(fs::exists(path));
