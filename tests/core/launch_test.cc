@@ -302,3 +302,32 @@ TEST_F(Launch, WaitingReportsExitCodesAndSignals) {
 
 }  // namespace
 }  // namespace mv
+
+namespace mv {
+namespace {
+
+// Any child of the launcher (the restarted launcher keeps its standard
+// streams) gets none of the launcher's other descriptors, even one opened
+// without close-on-exec.
+TEST(StartChild, PassesOnlyTheStandardStreams) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, on purpose
+  ASSERT_GE(leaked, 3);
+  const std::string probe = fmt::format("test -e /proc/self/fd/{} && exit 7; test -e /proc/self/fd/2 || exit 8", leaked);
+  for (bool inherit : {true, false}) {
+    SCOPED_TRACE(inherit ? "keeping the streams" : "streams on /dev/null");
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.argv = {"/bin/sh", "-c", probe};
+    spec.inherit_streams = inherit;
+    spec.new_session = !inherit;
+    auto pid = start_child(spec);
+    ASSERT_TRUE(pid) << pid.error().text();
+    auto end = wait_process(*pid);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(process_end_text(*end), "exit code: 0");
+  }
+  ::close(leaked);
+}
+
+}  // namespace
+}  // namespace mv
