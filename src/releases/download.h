@@ -41,6 +41,10 @@ Result<DownloadPlan> install_paths(const Engine& engine, std::string_view game_i
 // "X of Y" and the speed, then "Checking the download". On success the part
 // file holds exactly the expected bytes. A cancel ends it with the
 // cancellation and keeps the part file; a digest mismatch deletes it.
+// The part file is locked against another launcher for the whole call
+// (`<part>.lock`, gone afterwards): a second download of it meanwhile fails
+// with "{part} is being written by another launcher; try again when its
+// download has ended" and leaves it alone.
 Status download_resumable(const DownloadPlan& plan, JobContext& context, std::string_view label);
 Status download_resumable(const DownloadPlan& plan, JobContext& context, std::string_view label,
                           const HttpClient& client);
