@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -26,6 +27,11 @@ constexpr std::string_view kDefaultText = "(\n)\n";
 std::recursive_mutex& settings_mutex() {
   static std::recursive_mutex mutex;
   return mutex;
+}
+
+std::atomic<int>& settings_waiters() {
+  static std::atomic<int> waiters{0};
+  return waiters;
 }
 
 // Two launchers may run side by side and edit one install's settings at
@@ -521,7 +527,14 @@ std::optional<std::string> read_iso_path(std::string_view text) {
 }
 
 std::unique_lock<std::recursive_mutex> lock_engine_settings() {
-  return std::unique_lock<std::recursive_mutex>(settings_mutex());
+  std::unique_lock lock(settings_mutex(), std::try_to_lock);
+  if (lock.owns_lock()) return lock;
+  settings_waiters()++;
+  lock.lock();
+  settings_waiters()--;
+  return lock;
 }
+
+int engine_settings_waiters() { return settings_waiters().load(); }
 
 }  // namespace mv

@@ -123,5 +123,8 @@ std::optional<std::string> read_iso_path(std::string_view text);
 // The one process-wide lock around edits of any install's settings file. It
 // is recursive, so a caller may hold it across several of the calls above.
 std::unique_lock<std::recursive_mutex> lock_engine_settings();
+// How many threads wait in lock_engine_settings now: a test's proof that an
+// edit is blocked behind the holder, where a sleep would only hope so.
+int engine_settings_waiters();
 
 }  // namespace mv

@@ -218,8 +218,12 @@ TEST_F(WriteModsList, ReadsTheSettingsAsTheHolderOfTheLockLeftThem) {
       auto on = write_mods_list(install(), folders_, "a", true);
       EXPECT_TRUE(on) << on.error().text();
     });
-    // Time for the waiter to reach the lock; the outcome must not depend on it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The edit below must land while the waiter is blocked on the lock.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (engine_settings_waiters() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(engine_settings_waiters(), 1) << "the turn-on never waited for the lock";
     write_text(settings(), "(mods_dir: Some(\"mods\"), mods: [\"x\"])");
   }
   waiter.join();
