@@ -118,5 +118,24 @@ TEST(ModFileStaging, PerGame) {
   EXPECT_NE(mod_file_staging("/lib/A", "a"), mod_file_staging("/lib/B", "b"));
 }
 
+// A local tar whose entries put a drive before "..": nothing beside the
+// staging folder in the work folder changes.
+TEST_F(ModFileInstall, ATarEntryWithADriveBeforeParentsStaysInStaging) {
+  fs::path tar = dir / "in" / "hostile.tar.gz";
+  fs::create_directories(tar.parent_path());
+  auto entries = mod_entries("hostile", "1.0.0");
+  entries.push_back(testing::file_entry("C:../victim.txt", "evil"));
+  entries.push_back(testing::file_entry("C:..\\other\\planted.txt", "evil"));
+  entries.push_back(testing::file_entry("/C:../x", "evil"));
+  testing::write_tar_gz(tar, entries);
+  testing::write_text(work() / "victim.txt", "mine");
+  testing::write_text(work() / "mod-other" / "kept.txt", "kept");
+  auto before = testing::snapshot(work());
+  EXPECT_EQ(install_file(tar)["message"], "Nice hostile 1.0.0 is installed");
+  EXPECT_EQ(testing::snapshot(work()), before);
+  EXPECT_EQ(read_text(work() / "victim.txt"), "mine");
+  EXPECT_EQ(read_text(mods() / "hostile" / "data" / "x.txt"), "x of 1.0.0");
+}
+
 }  // namespace
 }  // namespace mv

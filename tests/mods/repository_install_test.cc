@@ -323,5 +323,29 @@ TEST(ModDownloadPlan, NamesCarryTheGame) {
   EXPECT_EQ(mods_work_folder("Game"), fs::path("Game/.marrowvane"));
 }
 
+// A repository tar whose entries put a drive before "..": the mod installs,
+// and the work folder beside its staging folder is as it was.
+TEST_F(RepositoryInstall, ATarEntryWithADriveBeforeParentsStaysInStaging) {
+  fs::path tar = dir / "zips" / "hostile.tar.gz";
+  fs::create_directories(tar.parent_path());
+  testing::write_tar_gz(tar, {testing::file_entry("h/mod.ron", "(id: \"h\", name: \"Hostile\", version: \"1.0.0\")"),
+                              testing::file_entry("C:../victim.txt", "evil"),
+                              testing::file_entry("C:..\\other\\planted.txt", "evil"),
+                              testing::file_entry("/C:../x", "evil")});
+  std::string bytes = read_text(tar);
+  server.set("/h.tar.gz", zip_reply(bytes));
+  RegistryMod h = registry_mod("h", "1.0.0", server.url("/h.tar.gz"), bytes.size());
+  h.file = "h.tar.gz";
+  repository({h});
+  write_text(work() / "victim.txt", "mine");
+  write_text(work() / "mod-other" / "kept.txt", "kept");
+  auto before = testing::snapshot(work());
+  ASSERT_TRUE(run({"h"}));
+  EXPECT_EQ(toast()["message"], "Mod h 1.0.0 is installed");
+  EXPECT_EQ(testing::snapshot(work()), before);
+  EXPECT_EQ(read_text(work() / "victim.txt"), "mine");
+  EXPECT_TRUE(fs::exists(mods() / "h" / "mod.ron"));
+}
+
 }  // namespace
 }  // namespace mv
