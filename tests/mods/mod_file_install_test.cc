@@ -137,5 +137,20 @@ TEST_F(ModFileInstall, ATarEntryWithADriveBeforeParentsStaysInStaging) {
   EXPECT_EQ(read_text(mods() / "hostile" / "data" / "x.txt"), "x of 1.0.0");
 }
 
+// An archive whose manifest is over 1 MiB installs nothing.
+TEST_F(ModFileInstall, AManifestOverAMebibyteIsRefused) {
+  fs::path zip = dir / "in" / "huge.zip";
+  fs::create_directories(zip.parent_path());
+  std::string manifest = "(id: \"huge\", name: \"H\", version: \"1\")" + std::string(1 << 20, ' ');
+  testing::write_zip(zip, {testing::file_entry("huge/mod.ron", manifest)});
+  json t = install_file(zip);
+  EXPECT_EQ(t["error"], true);
+  std::string message = t["message"];
+  EXPECT_TRUE(message.starts_with("Installing a mod failed: cannot read ")) << message;
+  EXPECT_TRUE(message.ends_with("/huge/mod.ron: it is larger than 1 MiB")) << message;
+  EXPECT_FALSE(fs::exists(mods() / "huge"));
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
 }  // namespace
 }  // namespace mv
