@@ -84,8 +84,8 @@ bool all_digits(std::string_view t, int base, bool need_one) {
 bool valid_number(std::string_view t) {
   if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'o' || t[1] == 'b')) {
     int base = t[1] == 'x' ? 16 : t[1] == 'o' ? 8 : 2;
-    std::string_view digits = t.substr(2);
-    if (base != 16) digits = strip_suffix(digits, false);
+    // An integer suffix only: in hexadecimal `f32` is three digits.
+    std::string_view digits = strip_suffix(t.substr(2), false);
     return all_digits(digits, base, true);
   }
   t = strip_suffix(t, true);

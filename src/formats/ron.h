@@ -8,7 +8,8 @@
 // - comments: `// ...` to the line end, and `/* ... */`, which nest;
 // - an optional header of attributes `#![enable(implicit_some, ...)]`;
 // - values: `true`/`false`, numbers (decimal, 0x/0o/0b, `_` separators,
-//   floats), characters 'c', strings "..." with the escapes \" \' \\ \n \r
+//   floats, type suffixes `u8`...`usize`, `i8`...`isize` in every base and
+//   `f32`/`f64` on decimals), characters 'c', strings "..." with the escapes \" \' \\ \n \r
 //   \t \0 \xHH (ASCII) and \u{H...}, raw strings r"..." and r#"..."#, byte
 //   strings b"..." (where \xHH may be any byte) and raw byte strings br"..."
 //   and br#"..."#, lists [...], maps {k: v}, tuples (a, b), structs

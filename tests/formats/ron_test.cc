@@ -127,6 +127,24 @@ std::string nested_lists(size_t levels) {
   return "(id: \"a\", name: \"b\", x: " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + ")";
 }
 
+// Every base takes an integer type suffix, `_` before it included; a float
+// suffix only a decimal number, since in hexadecimal `f32` is three digits.
+TEST(RonReader, NumbersWithTypeSuffixesInEveryBase) {
+  const std::vector<std::string> read = {
+      "1u8",     "1_u8",    "-7i64",    "2usize",   "3isize",  "1.5f32",   "2e3f64",  "0b1i8",   "0b1_0_u16",
+      "0o17u32", "0x2Au32", "0x2a_u32", "0xFFi128", "0x1f32",  "0x1F_f64", "0xABu64", "-0x7fi8", "0x1usize",
+  };
+  for (const std::string& number : read) {
+    auto s = read_sample("(id: \"a\", name: \"b\", x: " + number + ")");
+    EXPECT_TRUE(s) << number << ": " << s.error().text();
+  }
+  const std::vector<std::string> refused = {"0xu8", "0x_u8", "0b2u8", "0o8i16", "0b1f32", "0x2Au", "0x2Au7", "1u7"};
+  for (const std::string& number : refused) {
+    auto s = read_sample("(id: \"a\", name: \"b\", x: " + number + ")");
+    EXPECT_FALSE(s) << number;
+  }
+}
+
 TEST(RonReader, NestingIsLimitedTo128Levels) {
   // The struct itself is the first level.
   EXPECT_TRUE(read_sample(nested_lists(128)));
