@@ -391,17 +391,18 @@ Result<std::optional<std::string>> archive_entry_path(std::string_view path, con
     while (end < path.size() && !is_separator(path[end])) end++;
     std::string_view part = path.substr(start, end - start);
     start = end + 1;
+    // A dropped drive leaves the rest of its part to every check a part of
+    // its own gets: "C:../x" climbs as "../x" does, "C:.\x" is "x", and
+    // "C:D:x" drops both drives. Roots after the drive go as empty parts.
+    while (!any && is_drive(part)) {
+      if (rules.drive == EscapeAction::Refuse) return escape(Escape::Drive);
+      if (rules.drive == EscapeAction::Skip) return std::optional<std::string>();
+      part.remove_prefix(2);
+    }
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (rules.parent == EscapeAction::Refuse) return escape(Escape::Parent);
       return std::optional<std::string>();
-    }
-    if (!any && is_drive(part)) {
-      if (rules.drive == EscapeAction::Refuse) return escape(Escape::Drive);
-      if (rules.drive == EscapeAction::Skip) return std::optional<std::string>();
-      part.remove_prefix(2);
-      // "C:/x" and "C:x" both keep "x"; further roots after the drive go too.
-      if (part.empty() || part == ".") continue;
     }
     if (!is_valid_utf8(part)) return fail("a file name that is not UTF-8");
     if (any) out += '/';

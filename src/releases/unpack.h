@@ -43,7 +43,8 @@ using UnpackProgress = std::function<Status(float fraction)>;
 // The ways an entry path tries to leave the folder it is unpacked into.
 enum class Escape { Root, Drive, Parent };
 // What a caller does with such a path: refuse the whole archive, skip the
-// entry, or (roots and drives only) drop the escaping part and keep the rest.
+// entry, or (roots and drives only) drop the escaping part and keep the rest,
+// which then passes every check a path of its own would ("C:../x" climbs).
 enum class EscapeAction { Refuse, Skip, Drop };
 
 struct PathRules {

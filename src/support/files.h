@@ -1,6 +1,7 @@
 // Whole-file reads and crash-safe writes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -10,12 +11,17 @@
 
 namespace mv {
 
-// Reads a whole file. Errors carry the system's text alone.
-Result<std::string> read_file(const std::filesystem::path& path);
+// No limit on the size of a file read whole.
+inline constexpr uint64_t kAnySize = UINT64_MAX;
+
+// Reads a whole file. Errors carry the system's text alone. A file larger
+// than `limit` bytes is refused with "it is larger than {limit}" before any
+// of it is read, and so is one that grows past the limit while it is read.
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit = kAnySize);
 // The same with a relative `path` found below the open folder `dir` (as
 // openat finds it), so that many files of one folder are read without
 // walking the folder's own path for each.
-Result<std::string> read_file_at(int dir, const std::filesystem::path& path);
+Result<std::string> read_file_at(int dir, const std::filesystem::path& path, uint64_t limit = kAnySize);
 
 // Reads a file (links followed) to its end in 64 KiB pieces, handing each to
 // `take` in order, so a large file is never held whole. Errors carry the

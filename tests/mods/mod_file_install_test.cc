@@ -177,5 +177,39 @@ TEST(ModFileStaging, PerGame) {
   EXPECT_NE(mod_file_staging("/lib/A", "a"), mod_file_staging("/lib/B", "b"));
 }
 
+// A local tar whose entries put a drive before "..": nothing beside the
+// staging folder in the work folder changes.
+TEST_F(ModFileInstall, ATarEntryWithADriveBeforeParentsStaysInStaging) {
+  fs::path tar = dir / "in" / "hostile.tar.gz";
+  fs::create_directories(tar.parent_path());
+  auto entries = mod_entries("hostile", "1.0.0");
+  entries.push_back(testing::file_entry("C:../victim.txt", "evil"));
+  entries.push_back(testing::file_entry("C:..\\other\\planted.txt", "evil"));
+  entries.push_back(testing::file_entry("/C:../x", "evil"));
+  testing::write_tar_gz(tar, entries);
+  testing::write_text(work() / "victim.txt", "mine");
+  testing::write_text(work() / "mod-other" / "kept.txt", "kept");
+  auto before = testing::snapshot(work());
+  EXPECT_EQ(install_file(tar)["message"], "Nice hostile 1.0.0 is installed");
+  EXPECT_EQ(testing::snapshot(work()), before);
+  EXPECT_EQ(read_text(work() / "victim.txt"), "mine");
+  EXPECT_EQ(read_text(mods() / "hostile" / "data" / "x.txt"), "x of 1.0.0");
+}
+
+// An archive whose manifest is over 1 MiB installs nothing.
+TEST_F(ModFileInstall, AManifestOverAMebibyteIsRefused) {
+  fs::path zip = dir / "in" / "huge.zip";
+  fs::create_directories(zip.parent_path());
+  std::string manifest = "(id: \"huge\", name: \"H\", version: \"1\")" + std::string(1 << 20, ' ');
+  testing::write_zip(zip, {testing::file_entry("huge/mod.ron", manifest)});
+  json t = install_file(zip);
+  EXPECT_EQ(t["error"], true);
+  std::string message = t["message"];
+  EXPECT_TRUE(message.starts_with("Installing a mod failed: cannot read ")) << message;
+  EXPECT_TRUE(message.ends_with("/huge/mod.ron: it is larger than 1 MiB")) << message;
+  EXPECT_FALSE(fs::exists(mods() / "huge"));
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
 }  // namespace
 }  // namespace mv

@@ -81,6 +81,48 @@ TEST(ArchiveEntryPath, NormalFormsSkipsAndRefusals) {
   }
 }
 
+// What is left once a root or a drive is dropped gets every check a path of
+// its own gets: a ".." there climbs, "." and empty parts go, in both slash
+// forms. Under refusing rules the drive itself is refused first.
+TEST(ArchiveEntryPath, WhatADroppedRootOrDriveLeavesIsCheckedAgain) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> dropped;  // under Drop rules with ".." skipped
+    std::string refused;                 // under the default (refusing) rules
+  };
+  const std::vector<Case> cases = {
+      {"C:../victim.txt", std::nullopt, "C:../victim.txt leaves the archive"},
+      {"C:..\\other\\planted.txt", std::nullopt, "C:..\\other\\planted.txt leaves the archive"},
+      {"/C:../x", std::nullopt, "/C:../x leaves the archive"},
+      {"\\C:..\\x", std::nullopt, "\\C:..\\x leaves the archive"},
+      {"c:..", std::nullopt, "c:.. leaves the archive"},
+      {"C:D:../x", std::nullopt, "C:D:../x leaves the archive"},
+      {"C:/../x", std::nullopt, "C:/../x leaves the archive"},
+      {"C:./x", "x", "C:./x leaves the archive"},
+      {"C:.\\x", "x", "C:.\\x leaves the archive"},
+      {"C:D:x", "x", "C:D:x leaves the archive"},
+      {"/C:x/y", "x/y", "/C:x/y leaves the archive"},
+      {"C:", std::nullopt, "C: leaves the archive"},
+      {"C:.", std::nullopt, "C:. leaves the archive"},
+  };
+  const PathRules drop{EscapeAction::Drop, EscapeAction::Drop, EscapeAction::Skip, {}};
+  for (const auto& c : cases) {
+    auto dropped = archive_entry_path(c.input, drop);
+    ASSERT_TRUE(dropped) << c.input << ": " << dropped.error().text();
+    EXPECT_EQ(*dropped, c.dropped) << c.input;
+    auto refused = archive_entry_path(c.input);
+    ASSERT_FALSE(refused) << c.input;
+    EXPECT_EQ(refused.error().text(), c.refused) << c.input;
+  }
+  // Refusing ".." while dropping drives: what follows the drive is refused.
+  const PathRules strict_parent{EscapeAction::Drop, EscapeAction::Drop, EscapeAction::Refuse, {}};
+  for (std::string bad : {"C:../victim.txt", "/C:../x", "C:..\\other\\planted.txt"}) {
+    auto r = archive_entry_path(bad, strict_parent);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().text(), bad + " leaves the archive");
+  }
+}
+
 // --- top-folder strip ----------------------------------------------------------
 
 TEST(StripTopFolder, Table) {

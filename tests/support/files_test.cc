@@ -139,5 +139,40 @@ TEST(WholeFiles, ReadsEverySizeWhole) {
   EXPECT_TRUE(status->ends_with("\n"));
 }
 
+// A limit refuses a larger file before reading it, and stops a file whose
+// size the system does not tell one byte past the limit.
+TEST(WholeFiles, ALimitRefusesALargerFile) {
+  TempDir dir;
+  struct Case {
+    uint64_t limit;
+    size_t size;
+    std::string error;  // "" = read whole
+  };
+  const std::vector<Case> cases = {
+      {1 << 20, 1 << 20, ""},
+      {1 << 20, (1 << 20) + 1, "it is larger than 1 MiB"},
+      {3 << 10, 3 << 10, ""},
+      {3 << 10, (3 << 10) + 1, "it is larger than 3 KiB"},
+      {100, 101, "it is larger than 100 bytes"},
+      {0, 0, ""},
+      {0, 1, "it is larger than 0 bytes"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes(c.size, 'x');
+    write_text(dir / "f", bytes);
+    auto read = read_file(dir / "f", c.limit);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << c.size << ": " << read.error().text();
+      EXPECT_EQ(*read, bytes);
+    } else {
+      ASSERT_FALSE(read) << c.size;
+      EXPECT_EQ(read.error().text(), c.error);
+    }
+  }
+  auto status = read_file("/proc/self/status", 64);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text(), "it is larger than 64 bytes");
+}
+
 }  // namespace
 }  // namespace mv
