@@ -107,10 +107,39 @@ Result<uint64_t> fill_from_zip(const fs::path& zip, const fs::path& fresh, const
   return files->size();
 }
 
-Result<uint64_t> fill_from_folder(const fs::path& folder, const fs::path& fresh) {
+// The bytes a copy of `folder` writes: every file, links followed, with each
+// real folder counted once and every file rounded up to whole blocks. What
+// cannot be read adds nothing here; the copy itself reports it.
+uint64_t copy_size(const fs::path& folder) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::vector<fs::path> pending{folder};
+  uint64_t bytes = 0;
+  while (!pending.empty()) {
+    fs::path current = std::move(pending.back());
+    pending.pop_back();
+    struct stat st;
+    if (::stat(current.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      bytes += (static_cast<uint64_t>(st.st_size) + 4095) / 4096 * 4096 + 4096;
+      continue;
+    }
+    if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
+    std::error_code ec;
+    for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
+      pending.push_back(it->path());
+    }
+  }
+  return bytes;
+}
+
+Result<uint64_t> fill_from_folder(const fs::path& folder, const fs::path& fresh, const FreeSpaceProbe& probe) {
   auto count = count_textures(folder);
   if (!count) return count;
   if (*count == 0) return fail(no_textures(folder));
+  // The copy must leave the file system's reserve free, like every unpack.
+  if (auto room = SpaceBudget(fresh.parent_path(), probe).require(copy_size(folder)); !room) {
+    return fail(std::move(room.error()).wrap(fmt::format("cannot copy {}", path_text(folder))));
+  }
   if (auto copied = copy_tree(folder, fresh); !copied) return fail(copied.error());
   return count;
 }
@@ -250,6 +279,10 @@ Result<std::string> import_hd_pack(const fs::path& install_dir, const Folders& f
   fs::path chosen = choose_source(source);
   fs::path pack = *mods / kHdTexturesId;
 
+  // A FIFO or a device would hold the job at its first read.
+  if (struct stat st; ::stat(chosen.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return fail(Error("it is not a regular file").wrap(fmt::format("{} is not a .zip or a folder", path_text(chosen))));
+  }
   bool from_zip = !is_folder(chosen) && fs::exists(chosen) && is_zip(chosen);
   std::optional<fs::path> canonical;
   if (!from_zip) {
@@ -274,7 +307,7 @@ Result<std::string> import_hd_pack(const fs::path& install_dir, const Folders& f
   if (auto cleared = remove_if_there(fresh); !cleared) return fail(cleared.error());
   if (auto cleared = remove_if_there(pack / kOldTextures); !cleared) return fail(cleared.error());
 
-  auto count = from_zip ? fill_from_zip(chosen, fresh, probe) : fill_from_folder(*canonical, fresh);
+  auto count = from_zip ? fill_from_zip(chosen, fresh, probe) : fill_from_folder(*canonical, fresh, probe);
   if (!count) {
     (void)remove_if_there(fresh);
     return fail(count.error());

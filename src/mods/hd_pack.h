@@ -48,7 +48,9 @@ Status write_hd_pack_manifest(const std::filesystem::path& pack, const std::file
 // The whole import into the install's mods folder from `source` (a .zip file
 // or a folder), ending with both mods turned on. Returns the success message.
 // A folder that holds the pack folder itself is refused: the copy would land
-// inside its own source.
+// inside its own source. The zip's textures and the folder copy leave the
+// reserve of the pack's file system free (`probe` gives its free space);
+// a FIFO or a device as the source fails at once.
 Result<std::string> import_hd_pack(const std::filesystem::path& install_dir, const Folders& folders,
                                    const std::filesystem::path& source, const FreeSpaceProbe& probe = {});
 

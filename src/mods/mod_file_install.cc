@@ -24,7 +24,8 @@ Result<std::string> install_mod_file(JobContext& context, const ModFileInstall& 
   fs::path last = archive.filename();
   std::string name = last == ".." || last == "." ? "" : lossy_utf8(last.string());
   auto installed = [&]() -> Result<Manifest> {
-    if (auto unpacked = extract_mod_archive(archive, name, request.staging); !unpacked) return fail(unpacked.error());
+    auto unpacked = extract_mod_archive(archive, name, request.staging, space_probe(context.app));
+    if (!unpacked) return fail(unpacked.error());
     return install_mod_dir(request.install_dir, context.app->folders(), request.staging, std::nullopt);
   }();
   // Gone already when the whole staging folder became the mod.

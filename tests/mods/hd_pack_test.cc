@@ -9,6 +9,7 @@
 
 #include "common/archives.h"
 #include "common/fake_app.h"
+#include "common/small_disk.h"
 #include "formats/engine_settings.h"
 
 namespace mv {
@@ -254,7 +255,7 @@ TEST_F(HdPackImport, TexturesAsALinkKeepsItsTarget) {
 TEST_F(HdPackImport, NotEnoughSpaceFailsBeforeWriting) {
   fs::path zip = dir_ / "pack.zip";
   write_zip(zip, {file_entry("aa-bb.dds", std::string(4096, 'x'))});
-  auto r = import_hd_pack(install(), folders_, zip, [](const fs::path&) -> Result<uint64_t> { return 100; });
+  auto r = import_hd_pack(install(), folders_, zip, testing::room_for(100));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("not enough free space"), std::string::npos) << r.error().text();
   EXPECT_FALSE(fs::exists(pack() / ".textures.new"));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/archives.h"
+#include "common/small_disk.h"
 #include "common/fake_app.h"
 
 namespace mv {
@@ -295,12 +296,14 @@ TEST_F(ModArchive, RefusesSparseEntriesAndEntriesLargerThanTheFreeSpace) {
         << name;
     EXPECT_FALSE(fs::exists(staging / "mod/holes.bin"));
   }
-  auto tiny = [](const fs::path&) -> Result<uint64_t> { return uint64_t{1'500'000}; };
+  // 1.5 MB free beyond the reserve of 64 MiB that every unpack leaves.
+  FreeSpaceProbe tiny = testing::room_for(1'500'000);
   for (const Kind& kind : kinds()) {
     fs::path a = archive(kind);
     kind.write(a, {testing::file_entry("big.bin", std::string(2'600'000, 'b'))});
     EXPECT_EQ(error_text(extract_mod_archive(a, a.filename().string(), staging, tiny)),
-              "not enough free space: 3 MB needed, 2 MB free")
+              fmt::format("cannot unpack {}: not enough free space: 3 MB needed, 69 MB free, 67 MB kept in reserve",
+                          a.string()))
         << kind.ending;
     EXPECT_FALSE(fs::exists(staging / "big.bin")) << kind.ending;
   }
