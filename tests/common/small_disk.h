@@ -13,6 +13,10 @@
 
 namespace mv::testing {
 
+// What the launcher must leave free on any file system under 6.4 GiB, as
+// tests expect it (not as the code computes it).
+constexpr uint64_t kSmallDiskReserve = uint64_t{64} << 20;
+
 // The bytes the files below `root` take (whole 4 KiB blocks, as the code's
 // own estimates count them). A missing root takes nothing.
 inline uint64_t used_below(const std::filesystem::path& root) {

@@ -340,7 +340,7 @@ TEST_F(Download, AnEndlessServerStopsAtTheReserve) {
   uint64_t kept = fs::file_size(part);
   EXPECT_GT(kept, 4 * kMiB);
   // (Within a block: the estimate counts whole blocks.)
-  EXPECT_LE(testing::used_below(dir.path()) + disk.elsewhere->load() + space_reserve(disk.capacity),
+  EXPECT_LE(testing::used_below(dir.path()) + disk.elsewhere->load() + testing::kSmallDiskReserve,
             disk.capacity + 4096);
 }
 
