@@ -456,6 +456,28 @@ TEST(InstallPaths, PartFileNamesNeverCollide) {
   EXPECT_EQ(part_of("1.0.0", "x.zip"), "ostrel-1.0.0-x.zip.part");  // plain names keep their old form
   EXPECT_EQ(part_of("1.0.0-rc1", "a-b.zip"), "ostrel-1.0.0%2Drc1-a%2Db.zip.part");
   EXPECT_EQ(part_of("50%", "a"), "ostrel-50%25-a.part");
+
+  // The earlier name is named for removal only where it differs and no download has it now.
+  auto earlier_of = [&](std::string version, std::string file) {
+    return install_paths(engine, "ostrel", version, Build{file, 1, ""}, "/g/O")->earlier_part;
+  };
+  EXPECT_EQ(earlier_of("a-b", "c"), fs::path("/g/.marrowvane/downloads/ostrel-a-b-c.part"));
+  EXPECT_EQ(earlier_of("1.0.0", "x.zip"), fs::path());
+  EXPECT_EQ(earlier_of("a%2Db", "c"), fs::path());  // the name of ("a-b", "c") now
+}
+
+TEST_F(Download, APartFileUnderTheEarlierNameIsRemoved) {
+  HttpServer server;
+  server.set("/a", Reply{200, data});
+  DownloadPlan p = plan(server.url("/a"));
+  p.earlier_part = part.parent_path() / "ostrel-1-0-build.part";
+  fs::create_directories(part.parent_path());
+  write_text(p.earlier_part, data.substr(0, 1000));
+  auto done = download_resumable(p, context, "Downloading");
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_FALSE(fs::exists(p.earlier_part));
+  EXPECT_FALSE(server.requests().at(0).range);
+  EXPECT_EQ(read_text(part), data);
 }
 
 TEST(InstallPaths, AnEmptyDigestIsPlannedAsNotCompared) {
