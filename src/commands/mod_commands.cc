@@ -5,8 +5,8 @@
 #include "core/events.h"
 #include "formats/mod_manifest.h"
 #include "formats/release_manifest.h"
-#include "mods/file_tree.h"
 #include "mods/mod_file_install.h"
+#include "mods/mod_removal.h"
 #include "mods/mods_folder.h"
 #include "mods/mods_list.h"
 #include "mods/mods_view.h"
@@ -30,21 +30,31 @@ Answer tree_answer(const nlohmann::json& value) {
 }  // namespace
 
 Answer uninstall_mod_command(const App& app, const std::string& id, const std::string& mod_id) {
-  auto launcher = lock_launcher(*app);
-  auto index = find_game(launcher->games, id);
-  if (!index) return refusal(index.error());
-  auto guard = mods_guard(launcher->games, *index);
-  if (!guard) return refusal(guard.error());
-  // Before the id becomes part of a path: ".." or "a/b" must never reach the disk.
-  if (!check_mod_id(mod_id)) return refusal(invalid_mod_id(mod_id));
-  auto dir = mods_dir(guard->install_dir, app->folders());
-  if (!dir) return refusal(dir.error());
-  std::filesystem::path folder = *dir / mod_id;
-  if (auto removed = context(remove_path(folder), "cannot delete {}", path_text(folder)); !removed) {
-    return refusal(removed.error());
+  std::filesystem::path set_aside;
+  {
+    auto launcher = lock_launcher(*app);
+    auto index = find_game(launcher->games, id);
+    if (!index) return refusal(index.error());
+    auto guard = mods_guard(launcher->games, *index);
+    if (!guard) return refusal(guard.error());
+    // Before the id becomes part of a path: ".." or "a/b" must never reach the disk.
+    if (!check_mod_id(mod_id)) return refusal(invalid_mod_id(mod_id));
+    auto dir = mods_dir(guard->install_dir, app->folders());
+    if (!dir) return refusal(dir.error());
+    // A missing folder fails before anything changes.
+    if (auto there = check_mod_folder(*dir, mod_id); !there) return refusal(there.error());
+    // Off first: a mod whose folder went while it stayed on would break the
+    // engine's start, a mod that stays installed but off breaks nothing.
+    if (auto off = write_mods_list(guard->install_dir, app->folders(), mod_id, false); !off) {
+      return refusal(off.error());
+    }
+    // Only the rename happens under the lock; the files go on their own thread.
+    auto moved = set_mod_aside(*dir, mod_id);
+    if (!moved) return refusal(moved.error());
+    set_aside = std::move(*moved);
+    emit_mods_changed(*app, launcher->games[*index].id);
   }
-  if (auto off = write_mods_list(guard->install_dir, app->folders(), mod_id, false); !off) return refusal(off.error());
-  emit_mods_changed(*app, launcher->games[*index].id);
+  delete_set_aside(std::move(set_aside));
   return Answer::null();
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "formats/ron.h"
+#include "support/file_lock.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -25,6 +26,21 @@ constexpr std::string_view kDefaultText = "(\n)\n";
 std::recursive_mutex& settings_mutex() {
   static std::recursive_mutex mutex;
   return mutex;
+}
+
+// Two launchers may run side by side and edit one install's settings at
+// once. Each read-edit-write therefore also holds a lock file in the
+// launcher's own folder of the install (never in the engine's `config/`),
+// taken after the process-wide lock, so a process asks for it once at a
+// time. An edit waits for another launcher's edit to end.
+
+Result<FileLock> lock_against_other_launchers(const fs::path& install_dir) {
+  auto lock = try_lock_file(install_dir / ".marrowvane" / "settings.ron.lock", LockWait::UntilFree);
+  if (!lock) return fail(lock.error());
+  if (!*lock) {
+    return fail("another launcher is editing {}; try again", path_text(settings_ron_path(install_dir)));
+  }
+  return std::move(**lock);
 }
 
 // The position after the white space (Unicode White_Space) that starts at `i`.
@@ -377,6 +393,8 @@ Result<std::string> edit_mods_list(std::string_view text, std::span<const std::s
 
 Status store_mods_list(const fs::path& install_dir, std::span<const std::string> ids) {
   auto lock = lock_engine_settings();
+  auto others = lock_against_other_launchers(install_dir);
+  if (!others) return fail(others.error());
   auto text = settings_text_or_default(install_dir);
   if (!text) return fail(text.error());
   auto edited = edit_mods_list(*text, ids, settings_text_name(install_dir));
@@ -387,6 +405,8 @@ Status store_mods_list(const fs::path& install_dir, std::span<const std::string>
 Status update_mod_settings(const fs::path& install_dir,
                            const std::function<Result<std::vector<std::string>>(const ModSettings&)>& change) {
   auto lock = lock_engine_settings();
+  auto others = lock_against_other_launchers(install_dir);
+  if (!others) return fail(others.error());
   auto text = settings_text_or_default(install_dir);
   if (!text) return fail(text.error());
   std::string name = settings_text_name(install_dir);
@@ -468,6 +488,8 @@ Status set_iso_path(const fs::path& install_dir, const fs::path& image) {
     return fail("the disc image path {} holds a control character", ron::quote(path));
   }
   auto lock = lock_engine_settings();
+  auto others = lock_against_other_launchers(install_dir);
+  if (!others) return fail(others.error());
   auto text = settings_text_or_default(install_dir);
   if (!text) return fail(text.error());
   auto edited = edit_iso_path(*text, path, settings_text_name(install_dir));

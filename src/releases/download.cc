@@ -13,6 +13,7 @@
 
 #include "core/events.h"
 #include "formats/release_manifest.h"
+#include "support/file_lock.h"
 #include "support/json_reader.h"
 #include "support/sha256.h"
 #include "support/text.h"
@@ -248,6 +249,16 @@ Status download_resumable(const DownloadPlan& plan, JobContext& context, std::st
   std::error_code ec;
   fs::create_directories(downloads, ec);
   if (ec) return fail(Error(ec.message()).wrap(fmt::format("cannot create {}", path_text(downloads))));
+  // A second launcher resuming the same archive would write into this part
+  // file too: the first one keeps it until its download and check end.
+  fs::path lock_path = plan.part;
+  lock_path += ".lock";
+  auto writer = try_lock_file(lock_path, LockWait::Never);
+  if (!writer) return fail(writer.error());
+  if (!*writer) {
+    return fail("{} is being written by another launcher; try again when its download has ended",
+                path_text(plan.part));
+  }
 
   // A part file under the earlier, ambiguous naming may hold another download's bytes.
   if (!plan.earlier_part.empty()) fs::remove(plan.earlier_part, ec);

@@ -59,6 +59,10 @@ Result<DownloadPlan> install_paths(const Engine& engine, std::string_view game_i
 // free space beside the file system's reserve (space_reserve, asked of the
 // application's probe), and the writing stops at that reserve:
 // "cannot write {part}: not enough free space: ...".
+// The part file is locked against another launcher for the whole call
+// (`<part>.lock`, gone afterwards): a second download of it meanwhile fails
+// with "{part} is being written by another launcher; try again when its
+// download has ended" and leaves it alone.
 Status download_resumable(const DownloadPlan& plan, JobContext& context, std::string_view label);
 Status download_resumable(const DownloadPlan& plan, JobContext& context, std::string_view label,
                           const HttpClient& client);

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/temp_dir.h"
 #include "formats/ron.h"
+#include "support/file_lock.h"
 #include "support/text.h"
 
 namespace mv {
@@ -426,6 +430,53 @@ TEST_F(EngineSettings, ADenseSettingsFileIsStillEdited) {
   EXPECT_EQ(*mods, Ids{"a"});
   ASSERT_TRUE(set_iso_path(install(), "/discs/game.iso"));
   EXPECT_EQ(read_iso_path(contents()), "/discs/game.iso");
+}
+
+
+// Another launcher's edit holds the lock file in the launcher's own folder of
+// the install: each edit waits for it to end and then starts from the file
+// as that edit left it, so neither change is lost.
+TEST_F(EngineSettings, EveryEditWaitsForAnotherLaunchersEdit) {
+  struct Case {
+    const char* name;
+    std::function<Status()> edit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"store_mods_list", [&] { return store_mods_list(install(), Ids{"mine"}); },
+       "(\n    iso_path: Some(\"/theirs.iso\"),\n    mods: [\n        \"mine\",\n    ],\n)\n"},
+      {"update_mods_list",
+       [&] {
+         return update_mods_list(install(), [](const Ids& current) -> Result<Ids> {
+           Ids next = current;
+           next.push_back("mine");
+           return next;
+         });
+       },
+       "(\n    iso_path: Some(\"/theirs.iso\"),\n    mods: [\n        \"theirs\",\n        \"mine\",\n    ],\n)\n"},
+      {"set_iso_path", [&] { return set_iso_path(install(), "/mine.iso"); },
+       "(\n    iso_path: Some(\"/mine.iso\"),\n    mods: [\"theirs\"],\n)\n"},
+  };
+  const fs::path lock_file = install() / ".marrowvane" / "settings.ron.lock";
+  for (const Case& c : cases) {
+    write("(\n    iso_path: None,\n    mods: [],\n)\n");
+    auto theirs = try_lock_file(lock_file, LockWait::Never);
+    ASSERT_TRUE(theirs && *theirs) << c.name;
+    std::atomic<bool> done = false;
+    std::thread mine([&] {
+      auto edited = c.edit();
+      EXPECT_TRUE(edited) << c.name << ": " << edited.error().text();
+      done = true;
+    });
+    // The other launcher's edit, while this one waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done) << c.name;
+    write("(\n    iso_path: Some(\"/theirs.iso\"),\n    mods: [\"theirs\"],\n)\n");
+    theirs->reset();
+    mine.join();
+    EXPECT_EQ(contents(), c.expected) << c.name;
+    EXPECT_FALSE(fs::exists(lock_file)) << c.name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/child_test.h"
 #include "common/temp_dir.h"
 #include "formats/engine_settings.h"
 
@@ -17,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
+using testing::ChildTest;
 using testing::TempDir;
 using testing::write_text;
 using List = std::vector<std::string>;
@@ -221,6 +224,55 @@ TEST_F(WriteModsList, ReadsTheSettingsAsTheHolderOfTheLockLeftThem) {
   }
   waiter.join();
   EXPECT_EQ(read_text(settings()), "(mods_dir: Some(\"mods\"), mods: [\n        \"x\",\n        \"b\",\n        \"a\",\n    ])");
+}
+
+
+// Two launchers side by side: each turns on its own half of the mods, as
+// fast as it can. Every read-edit-write holds the lock between processes, so
+// no turn-on is lost to the other process's write.
+constexpr int kModsPerLauncher = 60;
+
+std::string side_mod(int side, int i) { return fmt::format("m{}-{:02}", side, i); }
+
+TEST(WriteModsListChild, DISABLED_TurnsOnItsHalf) {
+  fs::path root = testing::child_env("MV_ROOT");
+  int side = std::stoi(testing::child_env("MV_SIDE"));
+  Folders folders;
+  folders.profile = root / "home";
+  folders.roaming_data = root / "data";
+  folders.temp = root / "tmp";
+  while (!fs::exists(root / "go")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < kModsPerLauncher; i++) {
+    auto on = write_mods_list(root / "Ostrel", folders, side_mod(side, i), true);
+    ASSERT_TRUE(on) << on.error().text();
+  }
+}
+
+TEST_F(WriteModsList, TwoLaunchersTurningOnModsAtOnceLoseNone) {
+  write_text(settings(), "(\n    iso_path: None,\n    mods_dir: Some(\"mods\"),\n    mods: [],\n)\n");
+  // The launcher's own folder of an installed game, which holds its record.
+  fs::create_directories(install() / ".marrowvane");
+  List all;
+  for (int side = 0; side < 2; side++) {
+    for (int i = 0; i < kModsPerLauncher; i++) {
+      mod(side_mod(side, i));
+      all.push_back(side_mod(side, i));
+    }
+  }
+  ChildTest first("WriteModsListChild.DISABLED_TurnsOnItsHalf", {{"MV_ROOT", dir_.path().string()}, {"MV_SIDE", "0"}});
+  ChildTest second("WriteModsListChild.DISABLED_TurnsOnItsHalf", {{"MV_ROOT", dir_.path().string()}, {"MV_SIDE", "1"}});
+  ASSERT_TRUE(first.started() && second.started());
+  write_text(dir_ / "go", "");
+  EXPECT_TRUE(first.passed()) << first.output();
+  EXPECT_TRUE(second.passed()) << second.output();
+
+  auto enabled = read_enabled_mods(install());
+  ASSERT_TRUE(enabled) << enabled.error().text();
+  List sorted = *enabled;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, all) << enabled->size() << " of " << all.size() << " turn-ons survived";
+  // The lock file went with the last edit.
+  EXPECT_TRUE(fs::is_empty(install() / ".marrowvane"));
 }
 
 }  // namespace

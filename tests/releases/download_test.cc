@@ -1,11 +1,14 @@
 #include "releases/download.h"
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/child_test.h"
 #include "common/connect_proxy.h"
 #include "common/fake_app.h"
 #include "common/http_server.h"
@@ -17,6 +20,7 @@ namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildTest;
 using testing::Connection;
 using testing::FakeApp;
 using testing::HttpServer;
@@ -512,6 +516,81 @@ TEST(CleanStaging, RemovesWhatItOwnsAndEmptyFoldersOnly) {
   clean_staging(plan, true);  // nothing left to remove but the empty folders
   EXPECT_FALSE(fs::exists(work));
   EXPECT_TRUE(fs::exists(dir.path()));
+}
+
+
+// The other launcher of the test below: it resumes the parent's part file
+// from the parent's server.
+TEST_F(Download, DISABLED_ChildResumesTheSamePartFile) {
+  part = testing::child_env("MV_PART");
+  auto done = download_resumable(plan(testing::child_env("MV_URL")), context, "Downloading");
+  ASSERT_TRUE(done) << done.error().text();
+}
+
+// Two launchers resume one download: the second one fails at once with a
+// clear text and writes nothing; the first one's download ends whole.
+TEST_F(Download, TwoLaunchersResumingOnePartFile) {
+  const size_t had = 1'000'000;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stalled = false;
+  bool go_on = false;
+  int connections = 0;
+  ScriptedServer server([&](Connection& c) {
+    size_t from = had;
+    if (auto range = c.header("Range")) from = std::stoull(range->substr(6));
+    std::string rest = data.substr(from);
+    bool first = false;
+    {
+      std::lock_guard lock(mutex);
+      first = connections++ == 0;
+    }
+    c.send(ok_head(rest.size(), 206,
+                   fmt::format("Content-Range: bytes {}-{}/{}\r\n", from, data.size() - 1, data.size())));
+    if (!first) {
+      c.send(rest);
+      return;
+    }
+    // The first launcher stops halfway until the second one has tried.
+    c.send(rest.substr(0, rest.size() / 2));
+    std::unique_lock lock(mutex);
+    stalled = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return go_on; });
+    lock.unlock();
+    c.send(rest.substr(rest.size() / 2));
+  });
+  fs::create_directories(part.parent_path());
+  write_text(part, data.substr(0, had));
+  ChildTest child("Download.DISABLED_ChildResumesTheSamePartFile",
+                  {{"MV_PART", part.string()}, {"MV_URL", server.url("/a")}});
+  ASSERT_TRUE(child.started());
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stalled; });
+  }
+
+  auto second = download_resumable(plan(server.url("/a")), context, "Downloading");
+  {
+    std::lock_guard lock(mutex);
+    go_on = true;
+    changed.notify_all();
+  }
+  EXPECT_FALSE(second);
+  if (!second) {
+    EXPECT_EQ(second.error().text(),
+              part.string() + " is being written by another launcher; try again when its download has ended");
+  }
+  EXPECT_TRUE(child.passed()) << child.output();
+  EXPECT_EQ(server.request_heads().size(), 1u);
+  std::error_code ec;
+  EXPECT_TRUE(read_text(part) == data) << "the part file holds " << fs::file_size(part, ec) << " bytes";
+  EXPECT_FALSE(fs::exists(part.string() + ".lock"));
+
+  // Once the first launcher is done, the second one finds the whole file.
+  auto after = download_resumable(plan(server.url("/a")), context, "Downloading");
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_EQ(server.request_heads().size(), 1u);
 }
 
 }  // namespace

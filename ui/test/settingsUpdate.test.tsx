@@ -121,12 +121,34 @@ describe("Check for updates, for the launcher", () => {
     expect(bridge.named("check_updates")).toHaveLength(1);
     const checks = bridge.named("plugin:updater|check");
     expect(checks).toHaveLength(1);
+    // Until the launcher's check answers, the button says so and holds.
+    await settle();
+    expect([button.textContent, button.disabled]).toEqual(["Checking…", true]);
+    button.click();
+    expect(bridge.named("plugin:updater|check")).toHaveLength(1);
     answer(checks[0] as never);
     bridge.named("check_updates")[0].resolve(null);
     await settle();
     await settle();
     expect(toasts.at(-1)).toEqual(toast);
+    expect(toasts.filter((t) => t.text.includes("launcher"))).toHaveLength(toast ? 1 : 0);
     expect(line().textContent).toBe(text);
+    expect([button.textContent, button.disabled]).toEqual(["Check for updates", false]);
+  });
+
+  it("keeps the update installing when pressed during the install", async () => {
+    await steps.offer();
+    await steps.install();
+    await steps.progress();
+    const button = [...root.querySelectorAll("button")].find((b) => b.textContent === "Check for updates")!;
+    button.click();
+    bridge.named("plugin:updater|check").at(-1)!.resolve({ rid: 4, version: "1.1.0" });
+    await settle();
+    await settle();
+    expect(mods.update.launcherUpdateState()).toEqual({ state: "installing", version: "1.1.0", progress: 0.4 });
+    expect(line().textContent).toBe("Version 1.0.2 · an update is ready");
+    await steps.fail();
+    expect(mods.update.launcherUpdateState()).toEqual({ state: "available", version: "1.1.0" });
   });
 
   it("keeps an offered update when a later check fails", async () => {
