@@ -68,12 +68,26 @@ Error too_large(uint64_t limit) {
 
 }  // namespace
 
-Status read_file_pieces(const fs::path& path, const std::function<void(std::string_view)>& take) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<UniqueFd> open_regular_at(int dir, const fs::path& path, int flags) {
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+  UniqueFd fd(::openat(dir, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags));
   if (fd.get() < 0) return fail_errno(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail_errno(errno);
+  if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
+  // Reads of a regular file then behave as ever.
+  int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail_errno(errno);
+  return fd;
+}
+
+Status read_file_pieces(const fs::path& path, const std::function<void(std::string_view)>& take) {
+  auto fd = open_regular_at(AT_FDCWD, path);
+  if (!fd) return fail(fd.error());
   std::vector<char> buffer(64 * 1024);
   while (true) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    ssize_t n = ::read(fd->get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno(errno);
@@ -86,13 +100,14 @@ Status read_file_pieces(const fs::path& path, const std::function<void(std::stri
 Result<std::string> read_file(const fs::path& path, uint64_t limit) { return read_file_at(AT_FDCWD, path, limit); }
 
 Result<std::string> read_file_at(int dir, const fs::path& path, uint64_t limit) {
-  UniqueFd fd(::openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail_errno(errno);
+  auto opened = open_regular_at(dir, path);
+  if (!opened) return fail(opened.error());
+  UniqueFd fd = std::move(*opened);
   // Straight into the string, sized by the file's own size: reading many
   // small files (manifests) must not cost a large buffer each. One byte more
   // than the size lets the end of the file show without growing.
   struct stat st;
-  bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  bool regular = ::fstat(fd.get(), &st) == 0;
   if (regular && static_cast<uint64_t>(st.st_size) > limit) return fail(too_large(limit));
   size_t expected = regular ? static_cast<size_t>(st.st_size) : 0;
   std::string out(std::max<size_t>(expected + 1, 512), '\0');

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/archives.h"
+#include "common/fifo_trap.h"
+#include "common/small_disk.h"
 #include "common/fake_app.h"
 
 namespace mv {
@@ -342,14 +344,48 @@ TEST_F(ModArchive, RefusesSparseEntriesAndEntriesLargerThanTheFreeSpace) {
         << name;
     EXPECT_FALSE(fs::exists(staging / "mod/holes.bin"));
   }
-  auto tiny = [](const fs::path&) -> Result<uint64_t> { return uint64_t{1'500'000}; };
+  // 1.5 MB free beyond the reserve of 64 MiB that every unpack leaves.
+  FreeSpaceProbe tiny = testing::room_for(1'500'000);
   for (const Kind& kind : kinds()) {
     fs::path a = archive(kind);
     kind.write(a, {testing::file_entry("big.bin", std::string(2'600'000, 'b'))});
     EXPECT_EQ(error_text(extract_mod_archive(a, a.filename().string(), staging, tiny)),
-              "not enough free space: 3 MB needed, 2 MB free")
+              fmt::format("cannot unpack {}: not enough free space: 3 MB needed, 69 MB free, 67 MB kept in reserve",
+                          a.string()))
         << kind.ending;
     EXPECT_FALSE(fs::exists(staging / "big.bin")) << kind.ending;
+  }
+}
+
+TEST_F(ModArchive, AFifoAsTheArchiveFailsAtOnce) {
+  for (const Kind& kind : kinds()) {
+    fs::path a = archive(kind);
+    testing::FifoTrap trap(a);
+    std::string expected = kind.ending == ".7z" ? a.string() + " is not a readable .7z: it is not a regular file"
+                                                : "cannot read " + a.string() + ": it is not a regular file";
+    EXPECT_EQ(error_text(extract_mod_archive(a, a.filename().string(), staging)), expected);
+    EXPECT_FALSE(trap.sprung()) << kind.ending;
+    fs::remove(a);
+  }
+}
+
+// Some kilobytes that unpack to 48 MiB, onto a file system of 80 MiB: the
+// unpack stops before it would eat into the reserve of 64 MiB.
+TEST_F(ModArchive, ABombStopsAtTheReserve) {
+  std::vector<ArchiveEntry> bomb;
+  for (int i = 0; i < 12; i++) bomb.push_back(testing::file_entry(fmt::format("z/{}.bin", i), std::string(4 << 20, 0)));
+  testing::SmallDisk disk{staging.parent_path(), 80 << 20};
+  for (const Kind& kind : kinds()) {
+    fs::path a = archive(kind);
+    kind.write(a, bomb);
+    ASSERT_LT(fs::file_size(a), 2'000'000u) << kind.ending;
+    auto unpacked = extract_mod_archive(a, a.filename().string(), staging, disk.probe());
+    std::string text = error_text(unpacked);
+    EXPECT_EQ(text.rfind(fmt::format("cannot unpack {}: not enough free space: 4 MB needed, ", a.string()), 0), 0u)
+        << text;
+    EXPECT_LE(testing::used_below(disk.root) + testing::kSmallDiskReserve, disk.capacity) << kind.ending;
+    EXPECT_GT(testing::used_below(staging), 0u) << kind.ending;
+    fs::remove(a);
   }
 }
 

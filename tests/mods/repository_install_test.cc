@@ -67,7 +67,7 @@ class RepositoryInstall : public testing::ModsFixture {
   }
 
   fs::path part(const RegistryMod& m) {
-    return work() / "downloads" / fmt::format("mod-{}-{}-{}-{}.part", game, m.id, m.version, m.file);
+    return work() / "downloads" / part_file_name({"mod", game, m.id, m.version, m.file});
   }
 
   // The job's (label, cancellable) as each game-changed showed it.
@@ -309,6 +309,35 @@ TEST_F(RepositoryInstall, EntriesThatWouldLeaveTheWorkFolder) {
     EXPECT_FALSE(fs::exists(dir / "x.zip"));
     EXPECT_FALSE(fs::exists(mods() / "b"));
   }
+}
+
+TEST(ModDownloadPlan, PartFileNamesNeverCollide) {
+  auto part_of = [](std::string id, std::string version) {
+    RegistryMod m;
+    m.id = id;
+    m.version = version;
+    m.file = "m.zip";
+    auto plan = mod_download_plan(m, "ostrel", "/lib/Game");
+    EXPECT_TRUE(plan) << plan.error().text();
+    return plan ? plan->part.filename().string() : std::string();
+  };
+  // Both were "mod-ostrel-a-b-c-m.zip.part".
+  EXPECT_NE(part_of("a-b", "c"), part_of("a", "b-c"));
+  EXPECT_EQ(part_of("hd-textures", "1.0.0"), "mod-ostrel-hd%2Dtextures-1.0.0-m.zip.part");
+}
+
+// A part file left under the earlier name may be another mod's bytes: it goes.
+TEST_F(RepositoryInstall, APartFileUnderTheEarlierNameIsRemoved) {
+  RegistryMod a = served("a-b", "c", mod_zip("a-b", "c"));
+  a.file = "a-b.zip";
+  repository({a});
+  fs::path earlier = work() / "downloads" / fmt::format("mod-{}-a-b-c-a-b.zip.part", game);
+  write_text(earlier, "bytes of some other mod");
+  ASSERT_TRUE(run({"a-b"}));
+  json t = toast();
+  EXPECT_EQ(t["message"], "Mod a-b c is installed");
+  EXPECT_FALSE(fs::exists(earlier));
+  EXPECT_FALSE(fs::exists(part(a)));
 }
 
 TEST(ModDownloadPlan, NamesCarryTheGame) {

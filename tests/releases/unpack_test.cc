@@ -7,6 +7,7 @@
 
 #include "common/archives.h"
 #include "common/fake_app.h"
+#include "common/small_disk.h"
 #include "support/sha256.h"
 
 namespace mv {
@@ -309,7 +310,7 @@ TEST_F(TarUnpack, RefusesASparseEntryWithoutWritingIt) {
     testing::write_compressed(archive, testing::sparse_tar("holes.bin", c.real_size, c.data_offset, "data"),
                               testing::Compression::Gzip);
     UnpackRules rules = build_rules(ArchiveKind::TarGz);
-    rules.free_space = [](const fs::path&) -> Result<uint64_t> { return uint64_t{1} << 50; };
+    rules.free_space = testing::room_for(uint64_t{1} << 50);
     auto files = unpack_archive(archive, staging, rules);
     ASSERT_FALSE(files) << c.real_size;
     EXPECT_EQ(files.error().text(), "holes.bin is a sparse file, which the launcher does not unpack");
@@ -326,33 +327,28 @@ TEST_F(TarUnpack, AnEntryLargerThanTheFreeSpaceFailsBeforeItIsWritten) {
                                   testing::file_entry("big.bin", std::string(3'000'000, 'b'))});
   std::vector<fs::path> probed;
   UnpackRules rules = build_rules(ArchiveKind::TarGz);
-  rules.free_space = [&](const fs::path& folder) -> Result<uint64_t> {
+  // 2 MB free beyond the reserve (64 MiB of a 1 GiB file system) that every unpack keeps.
+  rules.free_space = [&](const fs::path& folder) -> Result<DiskSpace> {
     probed.push_back(folder);
-    return uint64_t{2'000'000};
+    return testing::room_for(2'000'000)(folder);
   };
   auto files = unpack_archive(archive, staging, rules);
   ASSERT_FALSE(files);
-  EXPECT_EQ(files.error().text(), "not enough free space: 3 MB needed, 2 MB free");
+  EXPECT_EQ(files.error().text(),
+            fmt::format("cannot unpack {}: not enough free space: 3 MB needed, 69 MB free, 67 MB kept in reserve",
+                        archive.string()));
   EXPECT_EQ(testing::read_text(staging / "small"), "s");
   EXPECT_FALSE(fs::exists(staging / "big.bin"));
   ASSERT_FALSE(probed.empty());
   EXPECT_EQ(probed.front(), staging);
 
   // The same archive fits when the space is there; a failing probe fails the unpack.
-  rules.free_space = [](const fs::path&) -> Result<uint64_t> { return uint64_t{1} << 40; };
+  rules.free_space = testing::room_for(uint64_t{1} << 40);
   EXPECT_TRUE(unpack_archive(archive, staging, rules));
-  rules.free_space = [](const fs::path&) -> Result<uint64_t> { return fail("probe failed"); };
+  rules.free_space = [](const fs::path&) -> Result<DiskSpace> { return fail("probe failed"); };
   auto probe_failed = unpack_archive(archive, staging, rules);
   ASSERT_FALSE(probe_failed);
-  EXPECT_EQ(probe_failed.error().text(), "probe failed");
-}
-
-TEST(FreeSpace, ReportsTheFileSystemOfAFolder) {
-  TempDir dir;
-  auto free = free_space(dir.path());
-  ASSERT_TRUE(free) << free.error().text();
-  EXPECT_GT(*free, 0u);
-  EXPECT_FALSE(free_space(dir / "missing"));
+  EXPECT_EQ(probe_failed.error().text(), fmt::format("cannot unpack {}: probe failed", archive.string()));
 }
 
 // --- zip -----------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "support/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fifo_trap.h"
 #include "common/temp_dir.h"
 #include "support/sha256.h"
 
@@ -172,6 +174,50 @@ TEST(WholeFiles, ALimitRefusesALargerFile) {
   auto status = read_file("/proc/self/status", 64);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().text(), "it is larger than 64 bytes");
+}
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+// A FIFO would hold a reader at its open until a writer came: every reader
+// here refuses it at once.
+TEST(SpecialFiles, AFifoIsRefusedAtOnce) {
+  testing::TempDir dir;
+  fs::path pipe = dir / "pipe";
+  testing::FifoTrap trap(pipe);
+  auto whole = read_file(pipe);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().text(), "it is not a regular file");
+  auto pieces = read_file_pieces(pipe, [](std::string_view) {});
+  ASSERT_FALSE(pieces);
+  EXPECT_EQ(pieces.error().text(), "it is not a regular file");
+  UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto at = read_file_at(folder.get(), "pipe");
+  ASSERT_FALSE(at);
+  EXPECT_EQ(at.error().text(), "it is not a regular file");
+  auto digest = sha256_file(pipe);
+  ASSERT_FALSE(digest);
+  EXPECT_EQ(digest.error().text(), "it is not a regular file");
+  EXPECT_FALSE(trap.sprung());
+}
+
+TEST(SpecialFiles, OpenRegularKeepsTheSystemsTextsAndReadsAsEver) {
+  testing::TempDir dir;
+  auto refusal = [](const fs::path& path) {
+    auto fd = open_regular_at(AT_FDCWD, path);
+    return fd ? std::string("opened") : fd.error().text();
+  };
+  EXPECT_EQ(refusal(dir / "missing"), "No such file or directory");
+  EXPECT_EQ(refusal(dir.path()), "Is a directory");
+  EXPECT_EQ(refusal("/dev/null"), "it is not a regular file");
+  testing::write_text(dir / "f", "text");
+  auto fd = open_regular_at(AT_FDCWD, dir / "f");
+  ASSERT_TRUE(fd) << fd.error().text();
+  EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(*read_file(dir / "f"), "text");
 }
 
 }  // namespace
