@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fake_app.h"
+#include "common/unprivileged.h"
 #include "formats/install_record.h"
 
 namespace mv {
@@ -169,11 +170,12 @@ TEST_F(SetupTest, AppImageRules) {
 }
 
 TEST_F(SetupTest, ExecutableFolderThatCannotBeWrittenFallsBackToLocalData) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   fs::permissions(exe_dir(), fs::perms::owner_read | fs::perms::owner_exec);
-  Launcher launcher = setup_and_take();
-  EXPECT_EQ(launcher.default_library_dir, local_games());
-  EXPECT_FALSE(fs::exists(local_games()));
+  std::string seen = testing::run_unprivileged(dir_.path(), [&] {
+    Launcher launcher = setup_and_take();
+    return launcher.default_library_dir.string() + (fs::exists(local_games()) ? " (created)" : "");
+  });
+  EXPECT_EQ(seen, local_games().string());
 }
 
 TEST_F(SetupTest, ExecutableFolderThatTakesNoFileFallsBackToLocalData) {
