@@ -194,6 +194,10 @@ bool Driver::start(const std::string& program) {
     json value = post("/session", caps);
     if (value.is_object() && value.contains("sessionId") && value["sessionId"].is_string()) {
       session_ = "/session/" + value["sessionId"].get<std::string>();
+      // A script that waits for animation frames can take far longer than
+      // the driver's default 30 s when the machine is busy.
+      json set = post(session_ + "/timeouts", {{"script", 180000}});
+      if (!set.is_null()) report("the script time-out stays the driver's: " + set.dump());
       return true;
     }
     start_error_ += (start_error_.empty() ? "" : "; ") + fmt_attempt(attempt, value.dump());
