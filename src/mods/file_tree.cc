@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/text.h"
 #include "support/tree.h"
 #include "support/unique_fd.h"
@@ -146,7 +148,110 @@ Status copy_folder(int src, int dst, const fs::path& shown, CopyWalk& walk) {
   return {};
 }
 
+Error read_error(int err, const fs::path& shown) {
+  return Error::from_errno(err).wrap(fmt::format("cannot read {}", path_text(shown)));
+}
+
+// A source folder being walked by copy_tree_once, with its copy (none when
+// only visiting) and how far the walk has come through its listing.
+struct OnceFrame {
+  UniqueFd src;
+  UniqueFd dst;
+  fs::path shown;
+  fs::path shown_dst;
+  std::vector<FolderItem> items;
+  size_t next = 0;
+};
+
 }  // namespace
+
+Status copy_tree_once(const fs::path& source, const fs::path& destination,
+                      const std::function<void(const std::string& name)>& visit) {
+  const bool copying = !destination.empty();
+  std::set<Identity> seen;
+  struct stat st;
+  OnceFrame top;
+  top.src = UniqueFd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top.src.get() < 0 || ::fstat(top.src.get(), &st) != 0) return fail(read_error(errno, source));
+  seen.insert(identity_of(st));
+  top.shown = source;
+  if (copying) {
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (!ec) {
+      top.dst = UniqueFd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (top.dst.get() < 0 || ::fstat(top.dst.get(), &st) != 0) ec.assign(errno, std::generic_category());
+    }
+    if (ec) return fail(Error::from_errno(ec.value()).wrap(fmt::format("cannot create {}", path_text(destination))));
+    seen.insert(identity_of(st));
+    top.shown_dst = destination;
+  }
+  auto listed = list_folder(top.src.get());
+  if (!listed) return fail(std::move(listed.error()).wrap(fmt::format("cannot read {}", path_text(source))));
+  top.items = std::move(*listed);
+  std::vector<OnceFrame> stack;
+  stack.push_back(std::move(top));
+  while (!stack.empty()) {
+    OnceFrame& here = stack.back();
+    if (here.next == here.items.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string name = here.items[here.next++].name;
+    fs::path child = here.shown / name;
+    if (::fstatat(here.src.get(), name.c_str(), &st, 0) != 0) return fail(read_error(errno, child));
+    if (!S_ISDIR(st.st_mode)) {
+      if (copying) {
+        if (auto copied = copy_file_at(here.src.get(), here.dst.get(), name, child); !copied) return copied;
+      }
+      if (visit) visit(name);
+      continue;
+    }
+    OnceFrame below;
+    below.src = UniqueFd(::openat(here.src.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (below.src.get() < 0 || ::fstat(below.src.get(), &st) != 0) return fail(read_error(errno, child));
+    if (!seen.insert(identity_of(st)).second) continue;  // taken already, here or elsewhere
+    below.shown = child;
+    if (copying) {
+      below.shown_dst = here.shown_dst / name;
+      auto made = destination_folder(here.dst.get(), name);
+      if (!made || ::fstat(made->get(), &st) != 0) {
+        Error cause = made ? Error::from_errno(errno) : std::move(made.error());
+        return fail(std::move(cause).wrap(fmt::format("cannot create {}", path_text(below.shown_dst))));
+      }
+      seen.insert(identity_of(st));
+      below.dst = std::move(*made);
+    }
+    auto items = list_folder(below.src.get());
+    if (!items) return fail(std::move(items.error()).wrap(fmt::format("cannot read {}", path_text(child))));
+    below.items = std::move(*items);
+    // `here` may move when the stack grows; nothing below uses it.
+    stack.push_back(std::move(below));
+  }
+  return {};
+}
+
+Status refuse_source_in(const fs::path& source, const std::vector<fs::path>& folders) {
+  std::vector<Identity> replaced;
+  for (const fs::path& folder : folders) {
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) replaced.push_back(identity_of(st));
+  }
+  if (replaced.empty()) return {};
+  std::error_code ec;
+  fs::path real = fs::canonical(source, ec);
+  if (ec) return {};
+  for (fs::path p = real;; p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 &&
+        std::find(replaced.begin(), replaced.end(), identity_of(st)) != replaced.end()) {
+      return fail("{} lies in {}, which this import replaces; move it elsewhere first", path_text(real),
+                  path_text(p));
+    }
+    if (p == p.parent_path()) break;
+  }
+  return {};
+}
 
 Status copy_tree(const fs::path& source, const fs::path& destination) {
   std::error_code ec;

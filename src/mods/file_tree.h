@@ -5,6 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "support/error.h"
 
@@ -30,5 +33,31 @@ Status remove_path(const std::filesystem::path& path);
 // destination, is "cannot copy {folder}: it leads back into the folder being
 // copied". The copy stops at the first failure and keeps what it copied.
 Status copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Copies `source` into `destination` as copy_tree does, except that every real
+// folder (told by its device and inode) is taken once: a folder reached again,
+// through a second link or a link back to one of its ancestors, is passed
+// over, so however its links are laid out a tree costs what its real folders
+// hold. A link into the destination is passed over the same way. With an empty
+// `destination` nothing is written: the walk only visits, by the same rule.
+// `visit` gets the name of each file (anything that is not a folder) once it
+// is copied. Every failure names its path: "cannot read {}" for a folder that
+// cannot be opened or listed and for an entry that cannot be inspected (a
+// dangling link, a loop of links, a name too long), "cannot create {}" for a
+// destination folder, "cannot copy {}" for a file. The walk keeps its own
+// stack, so a deep tree costs descriptors, not call stack; it stops at the
+// first failure and keeps what it copied.
+Status copy_tree_once(const std::filesystem::path& source, const std::filesystem::path& destination,
+                      const std::function<void(const std::string& name)>& visit);
+
+// Refuses a source the player chose when, links resolved, it is one of
+// `folders` or lies below one of them: these are the folders that the job is
+// about to empty or replace, so reading the source afterwards would find it
+// gone. "{source} lies in {folder}, which this import replaces; move it
+// elsewhere first", both as resolved. Folders are compared by device and
+// inode; one that is missing, or is a link (the job removes only the link),
+// holds nothing. A source that cannot be resolved passes: reading it fails
+// with its own text.
+Status refuse_source_in(const std::filesystem::path& source, const std::vector<std::filesystem::path>& folders);
 
 }  // namespace mv

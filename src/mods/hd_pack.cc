@@ -56,6 +56,13 @@ bool exists_no_follow(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// Something is at `p`, links followed; a path that cannot be looked at (a
+// loop of links, a name too long) counts as nothing there.
+bool exists_follow(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
 bool is_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -83,57 +90,90 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
 
 Status remove_if_there(const fs::path& p) {
   if (!exists_no_follow(p)) return {};
-  return remove_path(p);
+  if (auto removed = remove_path(p); !removed) {
+    return fail(std::move(removed.error()).wrap(fmt::format("cannot delete {}", path_text(p))));
+  }
+  return {};
+}
+
+Status rename_or(const fs::path& from, const fs::path& to, std::string_view what, const fs::path& named) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return {};
+  return fail(Error::from_errno(ec.value()).wrap(fmt::format("{} {}", what, path_text(named))));
+}
+
+// Clears what an earlier import left. Previous textures found only as
+// `.textures.old` (the import stopped between the two renames of its swap)
+// go back to `textures`: they are the last good import, not leftovers.
+Status clear_leftovers(const fs::path& pack) {
+  fs::path textures = pack / kTexturesFolder;
+  fs::path old = pack / kOldTextures;
+  if (auto cleared = remove_if_there(pack / kNewTextures); !cleared) return cleared;
+  if (exists_no_follow(old) && !exists_no_follow(textures)) {
+    if (auto back = rename_or(old, textures, "cannot restore", textures); !back) return back;
+  }
+  return remove_if_there(old);
 }
 
 Result<uint64_t> fill_from_zip(const fs::path& zip, const fs::path& fresh, const FreeSpaceProbe& probe) {
   std::error_code ec;
-  if (!fs::create_directory(fresh, ec) && ec) return fail(Error::from_errno(ec.value()));
+  if (!fs::create_directory(fresh, ec) && ec) {
+    return fail(Error::from_errno(ec.value()).wrap(fmt::format("cannot create {}", path_text(fresh))));
+  }
   UnpackRules rules;
   rules.kind = ArchiveKind::Zip;
   // Unsafe names are passed over, never followed: only textures are wanted.
   rules.paths = PathRules{EscapeAction::Skip, EscapeAction::Skip, EscapeAction::Skip, {}};
   rules.refuse_links = false;
   rules.hash = false;
+  rules.open_context = fmt::format("cannot read {}", path_text(zip));
   rules.directory_context = fmt::format("{} is not a readable .zip", path_text(zip));
   rules.free_space = probe;
   rules.place = [](std::string_view rel) -> std::optional<std::string> {
     if (!is_texture_file(rel)) return std::nullopt;
     return texture_place(rel);
   };
+  // Every texture entry counts, also one that lands where an earlier one did.
+  uint64_t count = 0;
+  rules.written = [&count](const std::string&) { count++; };
   auto files = unpack_archive(zip, fresh, rules);
   if (!files) return fail(files.error());
-  if (files->empty()) return fail(no_textures(zip));
-  return files->size();
-}
-
-Result<uint64_t> fill_from_folder(const fs::path& folder, const fs::path& fresh) {
-  auto count = count_textures(folder);
-  if (!count) return count;
-  if (*count == 0) return fail(no_textures(folder));
-  if (auto copied = copy_tree(folder, fresh); !copied) return fail(copied.error());
+  if (count == 0) return fail(no_textures(zip));
   return count;
 }
 
-// Puts the filled tree in place of `textures`; a previous tree (or a link the
-// player put there) goes through `.textures.old`.
-Status swap_in(const fs::path& pack) {
+// The whole folder is copied, texture or not; the count is of the textures
+// copied, by the one walk that copies them.
+Result<uint64_t> fill_from_folder(const fs::path& folder, const fs::path& fresh) {
+  uint64_t count = 0;
+  auto copied = copy_tree_once(folder, fresh, [&count](const std::string& name) {
+    if (is_texture_file(name)) count++;
+  });
+  if (!copied) return fail(copied.error());
+  if (count == 0) return fail(no_textures(folder));
+  return count;
+}
+
+}  // namespace
+
+Status swap_in_textures(const fs::path& pack) {
   fs::path textures = pack / kTexturesFolder;
   fs::path fresh = pack / kNewTextures;
   fs::path old = pack / kOldTextures;
   bool had = exists_no_follow(textures);
-  std::error_code ec;
   if (had) {
-    fs::rename(textures, old, ec);
-    if (ec) return fail(Error::from_errno(ec.value()));
+    if (auto aside = rename_or(textures, old, "cannot replace", textures); !aside) return aside;
   }
-  fs::rename(fresh, textures, ec);
-  if (ec) return fail(Error::from_errno(ec.value()));
-  if (had) return remove_path(old);
+  if (auto placed = rename_or(fresh, textures, "cannot replace", textures); !placed) {
+    // The previous tree goes back rather than wait, hidden, for the next
+    // import to delete it.
+    if (had) (void)rename_or(old, textures, "cannot restore", textures);
+    return placed;
+  }
+  if (had) return remove_if_there(old);
   return {};
 }
-
-}  // namespace
 
 bool is_texture_file(std::string_view path) {
   std::string_view name = last_component(path);
@@ -169,53 +209,11 @@ std::string texture_place(std::string_view rel) {
 }
 
 Result<uint64_t> count_textures(const fs::path& folder) {
-  struct Level {
-    fs::directory_iterator it;
-    std::pair<dev_t, ino_t> id;
-  };
-  auto identity = [](const fs::path& p) -> Result<std::pair<dev_t, ino_t>> {
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0) return fail(Error::from_errno(errno));
-    return std::pair{st.st_dev, st.st_ino};
-  };
-  auto open = [](const fs::path& p) -> Result<fs::directory_iterator> {
-    std::error_code ec;
-    fs::directory_iterator it(p, ec);
-    if (ec) return fail(Error::from_errno(ec.value()).wrap(fmt::format("cannot read {}", path_text(p))));
-    return it;
-  };
-  auto top_id = identity(folder);
-  auto top = open(folder);
-  if (!top) return fail(top.error());
-  if (!top_id) return fail(top_id.error());
-  std::vector<Level> stack;
-  std::set<std::pair<dev_t, ino_t>> ancestors{*top_id};
-  stack.push_back({std::move(*top), *top_id});
   uint64_t count = 0;
-  while (!stack.empty()) {
-    Level& level = stack.back();
-    if (level.it == fs::directory_iterator()) {
-      ancestors.erase(level.id);
-      stack.pop_back();
-      continue;
-    }
-    fs::path entry = level.it->path();
-    std::error_code ec;
-    level.it.increment(ec);
-    if (ec) return fail(Error::from_errno(ec.value()));
-    struct stat st;
-    if (::stat(entry.c_str(), &st) != 0) return fail(Error::from_errno(errno));
-    if (!S_ISDIR(st.st_mode)) {
-      if (is_texture_file(entry.filename().native())) count++;
-      continue;
-    }
-    std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-    if (ancestors.contains(id)) continue;  // a link back up: counted once already
-    auto below = open(entry);
-    if (!below) return fail(below.error());
-    ancestors.insert(id);
-    stack.push_back({std::move(*below), id});
-  }
+  auto walked = copy_tree_once(folder, fs::path(), [&count](const std::string& name) {
+    if (is_texture_file(name)) count++;
+  });
+  if (!walked) return fail(walked.error());
   return count;
 }
 
@@ -249,11 +247,16 @@ Result<std::string> import_hd_pack(const fs::path& install_dir, const Folders& f
   if (!mods) return fail(mods.error());
   fs::path chosen = choose_source(source);
   fs::path pack = *mods / kHdTexturesId;
+  // The player's own files must not be among what the import clears.
+  if (auto inside = refuse_source_in(chosen, {pack / kTexturesFolder, pack / kNewTextures, pack / kOldTextures});
+      !inside) {
+    return fail(inside.error());
+  }
 
-  bool from_zip = !is_folder(chosen) && fs::exists(chosen) && is_zip(chosen);
+  bool from_zip = !is_folder(chosen) && exists_follow(chosen) && is_zip(chosen);
   std::optional<fs::path> canonical;
   if (!from_zip) {
-    if (fs::exists(chosen) && !is_folder(chosen)) {
+    if (exists_follow(chosen) && !is_folder(chosen)) {
       return fail("{} is not a .zip or a folder", path_text(chosen));
     }
     std::error_code ec;
@@ -271,15 +274,14 @@ Result<std::string> import_hd_pack(const fs::path& install_dir, const Folders& f
   fs::create_directories(pack, ec);
   if (ec) return fail(Error::from_errno(ec.value()).wrap(fmt::format("cannot create {}", path_text(pack))));
   fs::path fresh = pack / kNewTextures;
-  if (auto cleared = remove_if_there(fresh); !cleared) return fail(cleared.error());
-  if (auto cleared = remove_if_there(pack / kOldTextures); !cleared) return fail(cleared.error());
+  if (auto cleared = clear_leftovers(pack); !cleared) return fail(cleared.error());
 
   auto count = from_zip ? fill_from_zip(chosen, fresh, probe) : fill_from_folder(*canonical, fresh);
   if (!count) {
     (void)remove_if_there(fresh);
     return fail(count.error());
   }
-  if (auto swapped = swap_in(pack); !swapped) return fail(swapped.error());
+  if (auto swapped = swap_in_textures(pack); !swapped) return fail(swapped.error());
 
   if (!read_manifest(pack)) {
     if (auto written = write_hd_pack_manifest(pack, chosen, *mods); !written) return fail(written.error());

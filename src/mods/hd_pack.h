@@ -29,10 +29,11 @@ bool is_texture_file(std::string_view path);
 // when there is none. `rel` is a checked relative path ("a/b").
 std::string texture_place(std::string_view rel);
 
-// The texture files below `folder`, links followed. A folder that cannot be
-// listed is "cannot read {folder}"; an entry that cannot be inspected is the
-// system's error alone. A linked folder leading back to one of its own
-// ancestors is not counted twice.
+// The texture files below `folder`, links followed, by the rule of the
+// folder import's copy: each real folder is counted once, however many links
+// lead to it. A folder that cannot be listed is "cannot read {folder}", an
+// entry that cannot be inspected (a dangling link among them) "cannot read
+// {entry}".
 Result<uint64_t> count_textures(const std::filesystem::path& folder);
 
 // The generated manifest: seven lines naming the pack, its api version and
@@ -45,10 +46,20 @@ std::string hd_pack_manifest_text(std::string_view api_version, std::string_view
 Status write_hd_pack_manifest(const std::filesystem::path& pack, const std::filesystem::path& source,
                               const std::filesystem::path& mods_folder);
 
+// Puts the filled `.textures.new` of `pack` in place of `textures`; a
+// previous tree (or a link the player put there) goes through `.textures.old`
+// and is removed. When the new tree cannot take its place, the previous one
+// goes back to `textures`. Failures: "cannot replace {textures}" over the
+// system's error, or "cannot delete {.textures.old}".
+Status swap_in_textures(const std::filesystem::path& pack);
+
 // The whole import into the install's mods folder from `source` (a .zip file
 // or a folder), ending with both mods turned on. Returns the success message.
 // A folder that holds the pack folder itself is refused: the copy would land
-// inside its own source.
+// inside its own source. A source that lies in `textures`, `.textures.new` or
+// `.textures.old` is refused before anything is removed. A folder is copied
+// with each real folder once (see count_textures); the message counts the
+// textures copied, or the zip's texture entries written.
 Result<std::string> import_hd_pack(const std::filesystem::path& install_dir, const Folders& folders,
                                    const std::filesystem::path& source, const FreeSpaceProbe& probe = {});
 

@@ -33,10 +33,14 @@ Result<std::filesystem::path> find_mod_folder(const std::filesystem::path& stagi
 // Installs the mod found below `staging_root` into the install's mods folder
 // and returns its manifest. With `expected_id`, a mod of another id fails
 // with "the archive holds the mod {id}, not {expected}" before anything is
-// written. The caller removes the staging root afterwards; whatever was not
-// moved stays there.
+// written. `archive`, when given, is the file the player chose: one that lies
+// (links resolved) in the mod's folder or its `.install-`/`.remove-` work
+// folders is refused, as refuse_source_in says, before anything is removed.
+// The caller removes the staging root afterwards; whatever was not moved
+// stays there.
 Result<Manifest> install_mod_dir(const std::filesystem::path& install_dir, const Folders& folders,
                                  const std::filesystem::path& staging_root,
-                                 const std::optional<std::string>& expected_id);
+                                 const std::optional<std::string>& expected_id,
+                                 const std::filesystem::path& archive = {});
 
 }  // namespace mv

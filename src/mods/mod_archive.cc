@@ -23,17 +23,21 @@ std::string ascii_lower(std::string_view text) {
 }
 
 // Empties the staging folder: whatever stands at its path goes (a link as
-// the link), then the folder is made afresh.
+// the link), then the folder is made afresh. Failures name the folder: a
+// work folder that is a file says no more than "Not a directory" on its own.
 Status prepare_staging(const fs::path& staging) {
+  auto cannot = [&](Error cause, std::string_view what) {
+    return fail(std::move(cause).wrap(fmt::format("{} {}", what, path_text(staging))));
+  };
   struct stat st;
   if (::lstat(staging.c_str(), &st) == 0) {
-    if (auto removed = remove_path(staging); !removed) return removed;
+    if (auto removed = remove_path(staging); !removed) return cannot(std::move(removed.error()), "cannot delete");
   } else if (errno != ENOENT) {
-    return fail_errno(errno);
+    return cannot(Error::from_errno(errno), "cannot create");
   }
   std::error_code ec;
   fs::create_directories(staging, ec);
-  if (ec) return fail(Error(ec.message()));
+  if (ec) return cannot(Error(ec.message()), "cannot create");
   return {};
 }
 

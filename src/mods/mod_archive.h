@@ -34,7 +34,8 @@ UnpackRules mod_archive_rules(ArchiveKind kind, const std::filesystem::path& arc
 
 // Empties (or creates) `staging` (anything standing there is removed without
 // following a link) and unpacks `archive` into it by the kind that `name`
-// selects. Staging failures are the system's text alone. Nothing is cleaned
+// selects. Staging failures are "cannot delete {staging}" or "cannot create
+// {staging}" over the system's text. Nothing is cleaned
 // up after a failure: the caller removes the staging folder.
 Status extract_mod_archive(const std::filesystem::path& archive, std::string_view name,
                            const std::filesystem::path& staging);

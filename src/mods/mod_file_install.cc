@@ -23,9 +23,12 @@ Result<std::string> install_mod_file(JobContext& context, const ModFileInstall& 
   // "a/b/.." and "/" have no last component to tell the kind by.
   fs::path last = archive.filename();
   std::string name = last == ".." || last == "." ? "" : lossy_utf8(last.string());
+  // Unpacking empties the staging folder first: an archive kept there
+  // would be gone before it is read.
+  if (auto inside = refuse_source_in(archive, {request.staging}); !inside) return fail(inside.error());
   auto installed = [&]() -> Result<Manifest> {
     if (auto unpacked = extract_mod_archive(archive, name, request.staging); !unpacked) return fail(unpacked.error());
-    return install_mod_dir(request.install_dir, context.app->folders(), request.staging, std::nullopt);
+    return install_mod_dir(request.install_dir, context.app->folders(), request.staging, std::nullopt, archive);
   }();
   // Gone already when the whole staging folder became the mod.
   (void)remove_path(request.staging);

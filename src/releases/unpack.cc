@@ -263,6 +263,7 @@ class EntryLoop {
     auto hash = out.finish(timed ? &mtime : nullptr);
     if (!hash) return fail(hash.error());
     files_.insert_or_assign(rel, std::move(*hash));
+    if (rules_.written) rules_.written(rel);
     return {};
   }
 
@@ -298,6 +299,7 @@ class EntryLoop {
     if (auto done = out.finish(nullptr); !done) return fail(done.error());
     std::string hash = earlier->second;
     files_.insert_or_assign(rel, std::move(hash));
+    if (rules_.written) rules_.written(rel);
     return {};
   }
 

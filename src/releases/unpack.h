@@ -106,6 +106,9 @@ struct UnpackRules {
   // for its checked path, or skipped when it gives none (folders come as the
   // files' parents). The result must itself be a checked relative path.
   std::function<std::optional<std::string>(std::string_view rel)> place;
+  // When set, told the relative path of each file once it is written; an
+  // entry that replaces an earlier file of the same path is told again.
+  std::function<void(const std::string& rel)> written;
 };
 
 // The rules of engine builds: paths that leave the archive and links are

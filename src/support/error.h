@@ -62,6 +62,4 @@ Result<T> context(Result<T> result, fmt::format_string<Args...> format, Args&&..
   return std::unexpected(std::move(result.error()).wrap(fmt::format(format, std::forward<Args>(args)...)));
 }
 
-inline bool is_cancelled(const Error& error) { return error.is_cancelled(); }
-
 }  // namespace mv

@@ -42,8 +42,15 @@ Status FakeApp::show_folder(const fs::path& dir) {
 }
 
 std::chrono::steady_clock::time_point FakeApp::now() {
-  std::lock_guard lock(mutex_);
-  return manual_clock_ ? clock_ : std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point t;
+  {
+    std::lock_guard lock(mutex_);
+    if (!manual_clock_) return std::chrono::steady_clock::now();
+    clock_reads_++;
+    t = clock_;
+  }
+  changed_.notify_all();
+  return t;
 }
 
 void FakeApp::install(Launcher launcher) {
@@ -88,6 +95,16 @@ void FakeApp::set_manual_clock(std::chrono::steady_clock::time_point t) {
 void FakeApp::advance_clock(std::chrono::nanoseconds d) {
   std::lock_guard lock(mutex_);
   clock_ += d;
+}
+
+size_t FakeApp::clock_reads() {
+  std::lock_guard lock(mutex_);
+  return clock_reads_;
+}
+
+bool FakeApp::wait_for_clock_reads(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return clock_reads_ >= count; });
 }
 
 }  // namespace mv::testing

@@ -49,6 +49,11 @@ class FakeApp : public AppHandle {
   // The clock: real time unless a test sets a manual time.
   void set_manual_clock(std::chrono::steady_clock::time_point t);
   void advance_clock(std::chrono::nanoseconds d);
+  // How often the manual clock has been read. A thread that reads it after the
+  // test moved it has seen the new time: waiting for reads shows that a
+  // thread has looked, where a sleep only hopes it has.
+  size_t clock_reads();
+  bool wait_for_clock_reads(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   bool window_exists = true;
   bool window_focused = true;
@@ -64,6 +69,7 @@ class FakeApp : public AppHandle {
   std::vector<Event> events_;
   bool manual_clock_ = false;
   std::chrono::steady_clock::time_point clock_{};
+  size_t clock_reads_ = 0;
 };
 
 }  // namespace mv::testing

@@ -121,7 +121,10 @@ TEST_F(GamepadThreadTest, AVirtualControllerDrivesThePage) {
 
     // Still held: the repeat comes once the clock reaches it, not before.
     app_->advance_clock(399ms);
-    std::this_thread::sleep_for(300ms);  // past the thread's idle wake-up
+    // Three reads of the moved clock hold one whole pass of the thread's loop
+    // (it reads the clock before and after sending): a repeat due by now would
+    // have been sent.
+    ASSERT_TRUE(app_->wait_for_clock_reads(app_->clock_reads() + 3));
     EXPECT_EQ(app_->events_named("pad").size(), 2u);
     app_->advance_clock(1ms);
     EXPECT_EQ(pads_after(3).back(), "\"down\"");
@@ -141,7 +144,7 @@ TEST_F(GamepadThreadTest, AVirtualControllerDrivesThePage) {
     EXPECT_EQ(pads_after(6).back(), "\"left\"");
   }
   app_->advance_clock(10s);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(app_->wait_for_clock_reads(app_->clock_reads() + 3));
   EXPECT_EQ(app_->events_named("pad").size(), 6u);
 
   // A pad plugged in afterwards is opened like the first.

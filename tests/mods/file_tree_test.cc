@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -251,6 +252,40 @@ TEST(CopyTree, DestinationInsideTheSourceEnds) {
   EXPECT_EQ(error_text(copied),
             "cannot copy " + (dir / "src/copy").string() + ": it leads back into the folder being copied");
   EXPECT_FALSE(exists_here(dir / "src/copy/copy"));
+}
+
+// --- copy_tree_once ------------------------------------------------------------
+
+TEST(CopyTreeOnce, EachRealFolderOnceAndLinksIntoTheDestinationPassedOver) {
+  TempDir dir;
+  write_text(dir / "shared/s.txt", "s");
+  write_text(dir / "src/a.txt", "a");
+  fs::create_directories(dir / "dst");
+  fs::create_directory_symlink(dir / "shared", dir / "src/one");
+  fs::create_directory_symlink(dir / "shared", dir / "src/two");
+  fs::create_directory_symlink(dir / "src", dir / "src/up");
+  fs::create_directory_symlink(dir / "dst", dir / "src/into-the-copy");
+  std::vector<std::string> visited;
+  ASSERT_EQ(error_text(copy_tree_once(dir / "src", dir / "dst",
+                                      [&](const std::string& name) { visited.push_back(name); })),
+            "");
+  std::sort(visited.begin(), visited.end());
+  EXPECT_EQ(visited, (std::vector<std::string>{"a.txt", "s.txt"}));
+  // The shared folder arrives under whichever link the listing gave first.
+  bool one = exists_here(dir / "dst/one");
+  EXPECT_NE(one, exists_here(dir / "dst/two"));
+  EXPECT_EQ(read_text(dir / (one ? "dst/one/s.txt" : "dst/two/s.txt")), "s");
+  EXPECT_FALSE(exists_here(dir / "dst/up"));
+  EXPECT_FALSE(exists_here(dir / "dst/into-the-copy"));
+
+  // Only visiting writes nothing and follows the same rule.
+  fs::remove(dir / "src/into-the-copy");
+  fs::remove_all(dir / "dst");
+  visited.clear();
+  ASSERT_EQ(error_text(copy_tree_once(dir / "src", fs::path(), [&](const std::string& n) { visited.push_back(n); })),
+            "");
+  EXPECT_EQ(visited.size(), 2u);
+  EXPECT_FALSE(exists_here(dir / "dst"));
 }
 
 }  // namespace

@@ -261,6 +261,161 @@ TEST_F(HdPackImport, NotEnoughSpaceFailsBeforeWriting) {
   EXPECT_FALSE(fs::exists(pack() / "textures"));
 }
 
+// Level i of a chain of folders outside the source holds the texture
+// "{i}-0.dds" and two links to level i + 1 (and one back to the top), so
+// following every link would copy level i 2^i times.
+void linked_levels(const fs::path& source, const fs::path& store, int levels) {
+  write_text(source / "0-0.dds", "0");
+  for (int i = 1; i <= levels; i++) write_text(store / std::to_string(i) / fmt::format("{}-0.dds", i), "t");
+  for (int i = 0; i < levels; i++) {
+    fs::path here = i == 0 ? source : store / std::to_string(i);
+    fs::create_directory_symlink(store / std::to_string(i + 1), here / "a");
+    fs::create_directory_symlink(store / std::to_string(i + 1), here / "b");
+    fs::create_directory_symlink(source, here / "top");
+  }
+}
+
+// The last components of `paths`, sorted.
+List names(const List& paths) {
+  List out;
+  for (const std::string& p : paths) out.push_back(fs::path(p).filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(HdPackImport, ALinkedFolderIsCopiedAndCountedOnce) {
+  constexpr int kLevels = 10;
+  fs::path source = dir_ / "Linked";
+  linked_levels(source, dir_ / "store", kLevels);
+  List expected;
+  for (int i = 0; i <= kLevels; i++) expected.push_back(fmt::format("{}-0.dds", i));
+  std::sort(expected.begin(), expected.end());
+
+  auto counted = count_textures(source);
+  ASSERT_TRUE(counted) << counted.error().text();
+  EXPECT_EQ(*counted, static_cast<uint64_t>(kLevels + 1));
+
+  auto r = run(source);
+  ASSERT_TRUE(r) << r.error().text();
+  List copied = files(pack() / "textures");
+  EXPECT_EQ(names(copied), expected);  // each real folder once, none through "top"
+  EXPECT_EQ(*r, imported(static_cast<int>(copied.size())));
+}
+
+TEST_F(HdPackImport, AnEntryThatCannotBeReadIsNamed) {
+  struct Case {
+    std::string name;
+    std::string target;  // of the link "bad" in the source
+    std::string cause;
+  };
+  write_text(dir_ / "plain.txt", "p");
+  const Case cases[] = {
+      {"dangling", (dir_ / "missing").string(), "No such file or directory"},
+      {"a loop of links", "bad", "Too many levels of symbolic links"},
+      {"through a file", (dir_ / "plain.txt" / "x").string(), "Not a directory"},
+      {"a name too long", (dir_ / std::string(300, 'n')).string(), "File name too long"},
+  };
+  for (const Case& c : cases) {
+    fs::path source = dir_ / ("src-" + std::to_string(&c - cases));
+    write_text(source / "aa-bb.dds", "1");
+    fs::create_symlink(c.target, source / "bad");
+    auto r = run(source);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), "cannot read " + (source / "bad").string() + ": " + c.cause) << c.name;
+    auto n = count_textures(source);
+    ASSERT_FALSE(n) << c.name;
+    EXPECT_EQ(n.error().text(), r.error().text()) << c.name;
+    EXPECT_FALSE(fs::exists(pack() / "textures")) << c.name;
+    EXPECT_FALSE(fs::exists(pack() / ".textures.new")) << c.name;
+  }
+}
+
+TEST_F(HdPackImport, APathThroughALinkLoopIsAnError) {
+  fs::create_directory_symlink(dir_ / "loop", dir_ / "loop");
+  for (const fs::path& source : {dir_ / "loop", dir_ / "loop" / "pack.zip", dir_ / "loop" / "Pack"}) {
+    Result<std::string> r = fail("not run");
+    EXPECT_NO_THROW(r = run(source)) << source;
+    ASSERT_FALSE(r) << source;
+    EXPECT_EQ(r.error().text(), "cannot open " + source.string() + ": Too many levels of symbolic links");
+  }
+  fs::path long_name = dir_ / (std::string(300, 'p') + ".zip");
+  Result<std::string> r = fail("not run");
+  EXPECT_NO_THROW(r = run(long_name));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "cannot open " + long_name.string() + ": File name too long");
+}
+
+TEST_F(HdPackImport, ASourceInAFolderTheImportReplacesIsRefused) {
+  fs::path zip = dir_ / "first.zip";
+  write_zip(zip, {file_entry("replacements/aa-bb.dds", "first")});
+  ASSERT_TRUE(run(zip));
+  // What the player keeps in the pack's own folders.
+  fs::path kept_zip = pack() / "textures" / "kept.zip";
+  write_zip(kept_zip, {file_entry("cc-dd.dds", "kept")});
+  write_text(pack() / ".textures.old" / "ee-ff.dds", "old");
+  fs::create_directories(pack() / ".textures.new");
+  write_zip(pack() / ".textures.new" / "new.zip", {file_entry("11-22.dds", "new")});
+  fs::create_symlink(kept_zip, dir_ / "link.zip");
+  fs::create_directory_symlink(pack() / ".textures.old", dir_ / "old-link");
+  const fs::path real_pack = fs::canonical(pack());
+  struct Case {
+    fs::path source;
+    fs::path shown;
+    fs::path folder;
+  };
+  const Case cases[] = {
+      {kept_zip, real_pack / "textures" / "kept.zip", real_pack / "textures"},
+      {dir_ / "link.zip", real_pack / "textures" / "kept.zip", real_pack / "textures"},
+      {pack() / "textures", real_pack / "textures", real_pack / "textures"},
+      {pack() / ".textures.old", real_pack / ".textures.old", real_pack / ".textures.old"},
+      {dir_ / "old-link", real_pack / ".textures.old", real_pack / ".textures.old"},
+      {pack() / ".textures.new" / "new.zip", real_pack / ".textures.new" / "new.zip", real_pack / ".textures.new"},
+  };
+  for (const Case& c : cases) {
+    auto r = run(c.source);
+    ASSERT_FALSE(r) << c.source;
+    EXPECT_EQ(r.error().text(), c.shown.string() + " lies in " + c.folder.string() +
+                                    ", which this import replaces; move it elsewhere first");
+    EXPECT_EQ(files(pack()), (List{".textures.new/new.zip", ".textures.old/ee-ff.dds", "mod.ron", "textures/aa-bb.dds",
+                                   "textures/kept.zip"}))
+        << c.source;
+  }
+  // Moved elsewhere, the same zip imports.
+  fs::rename(kept_zip, dir_ / "kept.zip");
+  auto r = run(dir_ / "kept.zip");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(files(pack()), (List{"mod.ron", "textures/cc-dd.dds"}));
+}
+
+TEST_F(HdPackImport, ZipCountsEveryTextureEntry) {
+  fs::path zip = dir_ / "pack.zip";
+  // Two entries land at one place; the later one stays.
+  write_zip(zip, {file_entry("a/replacements/aa-bb.dds", "a"), file_entry("b/replacements/aa-bb.dds", "b"),
+                  file_entry("b/replacements/cc-dd.dds", "c")});
+  auto r = run(zip);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, imported(3));
+  EXPECT_EQ(files(pack() / "textures"), (List{"aa-bb.dds", "cc-dd.dds"}));
+  EXPECT_EQ(read_text(pack() / "textures" / "aa-bb.dds"), "b");
+}
+
+TEST_F(HdPackImport, AFailedSwapPutsThePreviousTexturesBack) {
+  write_text(pack() / "textures" / "aa-bb.dds", "previous");
+  // No filled tree to put in place: the second rename fails.
+  auto swapped = swap_in_textures(pack());
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(files(pack()), (List{"textures/aa-bb.dds"}));
+
+  // Left between the two renames (a crash), the previous tree comes back
+  // at the next import instead of being deleted.
+  fs::rename(pack() / "textures", pack() / ".textures.old");
+  fs::path empty = dir_ / "empty.zip";
+  write_zip(empty, {file_entry("readme.txt", "r")});
+  ASSERT_FALSE(run(empty));
+  EXPECT_EQ(files(pack()), (List{"textures/aa-bb.dds"}));
+  EXPECT_EQ(read_text(pack() / "textures" / "aa-bb.dds"), "previous");
+}
+
 TEST(HdPackCount, CountsTexturesAndFollowsLinksOnce) {
   TempDir dir;
   write_text(dir / "a" / "aa-bb.dds", "1");

@@ -224,6 +224,38 @@ TEST_F(InstallModDir, LeftoversOfAnEarlierAttemptAreRemoved) {
   EXPECT_TRUE(fs::exists(dir_ / "outside" / "precious.txt"));
 }
 
+TEST_F(InstallModDir, AnArchiveInAFolderTheInstallReplacesIsRefused) {
+  struct Case {
+    std::string folder;   // in the mods folder
+    bool refused;
+  };
+  const Case cases[] = {{"a", true}, {".install-a", true}, {".remove-a", true}, {"b", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    fs::remove_all(mods());
+    write_text(mods() / "a" / "mod.ron", manifest("a"));
+    fs::path archive = mods() / c.folder / "a.zip";
+    write_text(archive, "the player's archive");
+    fs::remove(dir_ / "link.zip");
+    fs::create_symlink(archive, dir_ / "link.zip");
+    for (const fs::path& chosen : {archive, dir_ / "link.zip"}) {
+      write_text(staging() / "mod.ron", manifest("a", "2.0.0"));
+      auto m = install_mod_dir(install(), folders_, staging(), std::nullopt, chosen);
+      if (!c.refused) {
+        ASSERT_TRUE(m) << m.error().text();
+        EXPECT_EQ(read_text(archive), "the player's archive");
+        continue;
+      }
+      ASSERT_FALSE(m) << chosen;
+      fs::path real = fs::canonical(archive);
+      EXPECT_EQ(m.error().text(), real.string() + " lies in " + real.parent_path().string() +
+                                      ", which this import replaces; move it elsewhere first");
+      EXPECT_EQ(read_text(archive), "the player's archive");
+      EXPECT_EQ(read_text(mods() / "a" / "mod.ron"), manifest("a"));
+    }
+  }
+}
+
 TEST_F(InstallModDir, AcrossFileSystemsTheModIsCopied) {
   char shm_template[] = "/dev/shm/mv-test-XXXXXX";
   ASSERT_NE(::mkdtemp(shm_template), nullptr);

@@ -101,6 +101,65 @@ TEST_F(ModFileInstall, Failures) {
   EXPECT_FALSE(launcher->games[0].job.has_value());
 }
 
+TEST_F(ModFileInstall, AnArchiveInAFolderTheInstallReplacesIsRefused) {
+  mod_folder("cool", "1.0.0");
+  fs::path in_mod = mods() / "cool" / "cool.zip";
+  fs::path in_staging = staging() / "cool.zip";
+  fs::path in_incoming = mods() / ".install-cool" / "cool.zip";
+  fs::path in_outgoing = mods() / ".remove-cool" / "cool.zip";
+  auto place_archives = [&] {
+    for (const fs::path& zip : {in_mod, in_staging, in_incoming, in_outgoing}) {
+      fs::create_directories(zip.parent_path());
+      testing::write_zip(zip, mod_entries("cool", "2.0.0"));
+    }
+  };
+  place_archives();
+  fs::create_directories(dir / "in");
+  fs::create_symlink(in_mod, dir / "in" / "link.zip");
+  auto real = [](const fs::path& p) { return fs::canonical(p); };
+  struct Case {
+    fs::path archive;
+    fs::path shown;
+    fs::path folder;
+  };
+  const Case cases[] = {
+      {in_mod, real(in_mod), real(mods() / "cool")},
+      {dir / "in" / "link.zip", real(in_mod), real(mods() / "cool")},
+      {in_staging, real(in_staging), real(staging())},
+      {in_incoming, real(in_incoming), real(mods() / ".install-cool")},
+      {in_outgoing, real(in_outgoing), real(mods() / ".remove-cool")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive.string());
+    place_archives();
+    const std::string bytes = read_text(c.shown);
+    json t = install_file(c.archive);
+    EXPECT_EQ(t["error"], true);
+    EXPECT_EQ(t["message"], "Installing a mod failed: " + c.shown.string() + " lies in " + c.folder.string() +
+                                ", which this import replaces; move it elsewhere first");
+    ASSERT_TRUE(fs::is_regular_file(c.shown));
+    EXPECT_EQ(read_text(c.shown), bytes);
+    EXPECT_NE(read_text(mods() / "cool" / "mod.ron").find("1.0.0"), std::string::npos);
+  }
+  // Kept in another mod's folder, the archive installs and stays.
+  fs::path elsewhere = mods() / "other" / "cool.zip";
+  fs::create_directories(elsewhere.parent_path());
+  fs::rename(in_mod, elsewhere);
+  EXPECT_EQ(install_file(elsewhere)["message"], "Nice cool 2.0.0 is installed");
+  EXPECT_TRUE(fs::is_regular_file(elsewhere));
+}
+
+TEST_F(ModFileInstall, AWorkFolderThatIsAFileIsNamed) {
+  fs::path zip = dir / "in" / "cool.zip";
+  fs::create_directories(zip.parent_path());
+  testing::write_zip(zip, mod_entries("cool", "1.0.0"));
+  testing::write_text(work(), "a file where the work folder goes");
+  json t = install_file(zip);
+  EXPECT_EQ(t["message"], "Installing a mod failed: cannot create " + staging().string() + ": Not a directory");
+  EXPECT_EQ(read_text(work()), "a file where the work folder goes");
+  EXPECT_TRUE(fs::is_regular_file(zip));
+}
+
 TEST_F(ModFileInstall, RefusedWhileTheGameIsBusy) {
   {
     auto launcher = lock_launcher(*app);
