@@ -382,7 +382,7 @@ TEST_F(EngineSettings, ConcurrentEditsLoseNothing) {
   for (int t = 0; t < kWriters; t++) {
     threads.emplace_back([this, t] {
       for (int r = 0; r < kRounds; r++) {
-        std::string id = "m" + std::to_string(t) + "-" + std::to_string(r);
+        std::string id = std::string("m") + std::to_string(t) + "-" + std::to_string(r);
         auto st = update_mods_list(install(), [&](const Ids& current) -> Result<Ids> {
           Ids next = current;
           next.push_back(id);

@@ -98,8 +98,9 @@ TEST(ModsOrder, LongChainsNeedNoDeepStack) {
   constexpr size_t kLength = 50000;
   std::vector<Manifest> chain;
   for (size_t i = 0; i < kLength; i++) {
-    chain.push_back(needs("m" + std::to_string(i), i + 1 < kLength ? std::vector<std::string>{"m" + std::to_string(i + 1)}
-                                                                      : std::vector<std::string>{}));
+    chain.push_back(needs(std::string("m") + std::to_string(i),
+                          i + 1 < kLength ? std::vector<std::string>{std::string("m") + std::to_string(i + 1)}
+                                          : std::vector<std::string>{}));
   }
   // Run on a thread with a small stack: deep recursion would overflow it.
   struct Work {
@@ -122,7 +123,7 @@ TEST(ModsOrder, LongChainsNeedNoDeepStack) {
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
   ASSERT_EQ(work.result.size(), kLength);
-  EXPECT_EQ(work.result.front(), "m" + std::to_string(kLength - 1));
+  EXPECT_EQ(work.result.front(), std::string("m") + std::to_string(kLength - 1));
   EXPECT_EQ(work.result.back(), "m0");
 }
 
