@@ -480,6 +480,9 @@ TEST_F(EngineSettings, EveryEditWaitsForAnotherLaunchersEdit) {
     mine.join();
     EXPECT_EQ(contents(), c.expected) << c.name;
     EXPECT_FALSE(fs::exists(lock_file)) << c.name;
+  }
+}
+
 // The address space of this process, in bytes (VmSize).
 uint64_t address_space() {
   std::ifstream status("/proc/self/status");

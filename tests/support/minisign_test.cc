@@ -148,8 +148,8 @@ TEST_F(MinisignTest, AForgedSignatureIsRefusedBeforeAnyByte) {
     const std::string forged_sig_line = [&] {
       auto bytes = decode_base64(line_of(good, 1));
       EXPECT_TRUE(bytes);
-      std::string b = bytes.value_or("");
-      b[20] ^= 0x01;  // inside the signature itself
+      std::string b = bytes.value_or(std::string());
+      if (b.size() > 20) b[20] ^= 0x01;  // inside the signature itself
       return base64(b);
     }();
     struct Case {
