@@ -153,12 +153,10 @@ Json hd_pack_view(const fs::path& mods, const std::vector<std::string>& enabled,
   return out;
 }
 
-Result<Json> game_mods_view(AppHandle& app, std::string_view id) {
-  auto launcher = lock_launcher(app);
-  auto index = find_game(launcher->games, id);
-  if (!index) return fail(index.error());
-  const Game& game = launcher->games[*index];
-  std::vector<const RegistryMod*> repo = game_registry_mods(*launcher, *index);
+// The view of game `index`, under the Launcher lock.
+static Result<Json> game_mods_value(AppHandle& app, const Launcher& launcher, size_t index) {
+  const Game& game = launcher.games[index];
+  std::vector<const RegistryMod*> repo = game_registry_mods(launcher, index);
   auto repo_by_id = first_by_id(repo);
 
   std::vector<InstalledView> installed;
@@ -188,7 +186,7 @@ Result<Json> game_mods_view(AppHandle& app, std::string_view id) {
 
   Json recommended = Json::array();
   if (game.engine) {
-    for (const Recommended& rec : launcher->recommended) {
+    for (const Recommended& rec : launcher.recommended) {
       if (rec.game != game.engine->mods_key) continue;
       auto mod = repo_by_id.find(rec.id);
       if (mod == repo_by_id.end()) continue;
@@ -200,12 +198,16 @@ Result<Json> game_mods_view(AppHandle& app, std::string_view id) {
     }
   }
   out["recommended"] = std::move(recommended);
-  out["registry"] = std::string(registry_text(launcher->registry));
-  const auto* failed = std::get_if<RegistryFailed>(&launcher->registry);
+  out["registry"] = std::string(registry_text(launcher.registry));
+  const auto* failed = std::get_if<RegistryFailed>(&launcher.registry);
   out["registryError"] = failed ? Json(failed->error) : Json(nullptr);
-  auto reason = mods_lock_reason(launcher->games, *index);
+  auto reason = mods_lock_reason(launcher.games, index);
   out["locked"] = optional_text(reason);
   return out;
+}
+
+Result<Json> game_mods_view(AppHandle& app, std::string_view id) {
+  return with_game(app, id, [&](Launcher& launcher, size_t index) { return game_mods_value(app, launcher, index); });
 }
 
 Json repository_view(AppHandle& app) {

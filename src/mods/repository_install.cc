@@ -106,13 +106,12 @@ Result<std::string> install_registry_mods(JobContext& context, const RepositoryI
   return fmt::format("{} mods are installed", n);
 }
 
-Status install_mods_job(const App& app, std::string_view id, std::span<const std::string> mod_ids, bool take) {
-  auto launcher = lock_launcher(*app);
-  auto index = find_game(launcher->games, id);
-  if (!index) return fail(index.error());
-  auto guard = mods_guard(launcher->games, *index);
+// The command's step under the Launcher lock, the game found.
+static Status start_mods_install(const App& app, Launcher& launcher, size_t index,
+                                 std::span<const std::string> mod_ids, bool take) {
+  auto guard = mods_guard(launcher.games, index);
   if (!guard) return fail(guard.error());
-  std::vector<const RegistryMod*> repo = game_registry_mods(*launcher, *index);
+  std::vector<const RegistryMod*> repo = game_registry_mods(launcher, index);
   std::vector<RegistryMod> resolved;
   for (const std::string& wanted : mod_ids) {
     const RegistryMod* found = nullptr;
@@ -149,7 +148,7 @@ Status install_mods_job(const App& app, std::string_view id, std::span<const std
       }
       turned_on.push_back(&mod);
     }
-    if (!turned_on.empty()) emit_mods_changed(*app, launcher->games[*index].id);
+    if (!turned_on.empty()) emit_mods_changed(*app, launcher.games[index].id);
     if (fetch.empty() && !turned_on.empty()) {
       show_toast(*app,
                  turned_on.size() == 1 ? fmt::format("{} is on", turned_on[0]->name)
@@ -161,10 +160,15 @@ Status install_mods_job(const App& app, std::string_view id, std::span<const std
   }
   if (fetch.empty()) return {};
 
-  RepositoryInstall request{launcher->games[*index].id, guard->install_dir, std::move(fetch), take};
+  RepositoryInstall request{launcher.games[index].id, guard->install_dir, std::move(fetch), take};
   JobStart start{JobKind::InstallingMods, "Downloading", true};
-  return start_job(*launcher, app, *index, std::move(start),
+  return start_job(launcher, app, index, std::move(start),
                    [request = std::move(request)](JobContext& context) { return install_registry_mods(context, request); });
+}
+
+Status install_mods_job(const App& app, std::string_view id, std::span<const std::string> mod_ids, bool take) {
+  return with_game(*app, id,
+                   [&](Launcher& launcher, size_t index) { return start_mods_install(app, launcher, index, mod_ids, take); });
 }
 
 }  // namespace mv
