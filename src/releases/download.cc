@@ -165,16 +165,9 @@ Result<DownloadPlan> install_paths(const Engine& engine, std::string_view game_i
 Status report_download_progress(DownloadProgress& progress, uint64_t received) {
   if (!progress.baseline) progress.baseline = received;
   JobContext& context = progress.context;
-  auto pass = progress_gate(context, progress.label);
-  if (!pass) return fail(std::move(pass.error()));
-  if (!*pass) return {};
-  auto launcher = lock_launcher(*context.app);
-  Game& game = launcher->games.at(context.index);
-  if (game.job) {
-    Job& job = *game.job;
-    job.label = progress.label;
-    job.progress = static_cast<float>(received) / static_cast<float>(progress.size);
-    job.detail = fmt::format("{} of {}", size_text(received), size_text(progress.size));
+  float fraction = static_cast<float>(received) / static_cast<float>(progress.size);
+  return report_progress_detail(context, progress.label, fraction, [&] {
+    std::string detail = fmt::format("{} of {}", size_text(received), size_text(progress.size));
     double elapsed = std::chrono::duration<double>(context.app->now() - progress.started).count();
     if (elapsed > 1.0) {
       double speed = (static_cast<double>(received) - static_cast<double>(*progress.baseline)) / elapsed;
@@ -184,12 +177,10 @@ Status report_download_progress(DownloadProgress& progress, uint64_t received) {
       } else if (speed > 0) {
         per_second = static_cast<uint64_t>(speed);
       }
-      job.detail += fmt::format(" \u00b7 {}/s", size_text(per_second));
+      detail += fmt::format(" \u00b7 {}/s", size_text(per_second));
     }
-    job.cancellable = !context.not_cancellable;
-  }
-  emit_game_changed(*context.app, *launcher, context.index);
-  return {};
+    return detail;
+  });
 }
 
 Status download_resumable(const DownloadPlan& plan, JobContext& context, std::string_view label,
