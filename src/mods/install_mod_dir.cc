@@ -107,6 +107,12 @@ Result<Manifest> install_mod_dir(const fs::path& install_dir, const Folders& fol
                                  const std::optional<std::string>& expected_id, const fs::path& archive) {
   auto mods = mods_dir(install_dir, folders);
   if (!mods) return fail(mods.error());
+  return install_mod_into(*mods, install_dir, folders, staging_root, expected_id, archive);
+}
+
+Result<Manifest> install_mod_into(const fs::path& mods, const fs::path& install_dir, const Folders& folders,
+                                  const fs::path& staging_root, const std::optional<std::string>& expected_id,
+                                  const fs::path& archive) {
   auto source = find_mod_folder(staging_root);
   if (!source) return fail(source.error());
   auto manifest = read_manifest(*source);
@@ -114,16 +120,16 @@ Result<Manifest> install_mod_dir(const fs::path& install_dir, const Folders& fol
   const std::string& id = manifest->id;  // the id rule holds: a plain folder name
   if (expected_id && *expected_id != id) return fail("the archive holds the mod {}, not {}", id, *expected_id);
 
-  const fs::path target = *mods / id;
-  const fs::path incoming = *mods / (".install-" + id);
-  const fs::path outgoing = *mods / (".remove-" + id);
+  const fs::path target = mods / id;
+  const fs::path incoming = mods / (".install-" + id);
+  const fs::path outgoing = mods / (".remove-" + id);
   if (!archive.empty()) {
     if (auto inside = refuse_source_in(archive, {target, incoming, outgoing}); !inside) return fail(inside.error());
   }
 
   std::error_code ec;
-  fs::create_directories(*mods, ec);
-  if (ec) return fail(Error(ec.message()).wrap(fmt::format("cannot create {}", path_text(*mods))));
+  fs::create_directories(mods, ec);
+  if (ec) return fail(Error(ec.message()).wrap(fmt::format("cannot create {}", path_text(mods))));
   for (const fs::path& leftover : {incoming, outgoing}) {
     if (!exists_here(leftover)) continue;
     if (auto removed = remove_path(leftover); !removed) return fail(removed.error());

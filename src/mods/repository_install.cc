@@ -27,20 +27,19 @@ enum class Fresh { No, Yes, Resumed };
 // Whether the mod is new to the mods folder. A new mod is marked by a file
 // beside its staging folder until it has been turned on, so that a run cut
 // off in between still turns it on when it is run again.
-Result<Fresh> mark_if_new(const fs::path& install_dir, const Folders& folders, const std::string& id,
-                          const fs::path& marker) {
+Result<Fresh> mark_if_new(const fs::path& mods, const std::string& id, const fs::path& marker) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(marker, ec))) return Fresh::Resumed;
-  auto dir = mods_dir(install_dir, folders);
-  if (!dir) return fail(dir.error());
-  if (fs::exists(fs::symlink_status(*dir / id, ec))) return Fresh::No;
+  if (fs::exists(fs::symlink_status(mods / id, ec))) return Fresh::No;
   if (auto written = write_file_atomic(marker, ""); !written) return fail(written.error());
   return Fresh::Yes;
 }
 
 // One mod: download (cancellable), then unpack, install and turn on (not).
+// `mods` is the mods folder, read from the settings file once per job, when
+// the first mod is put in place.
 Status install_one(JobContext& context, const RepositoryInstall& request, const RegistryMod& mod,
-                   std::string_view suffix) {
+                   std::string_view suffix, std::optional<fs::path>& mods) {
   auto plan = mod_download_plan(mod, request.game_id, request.install_dir);
   if (!plan) return fail(plan.error());
   const Folders& folders = context.app->folders();
@@ -58,9 +57,14 @@ Status install_one(JobContext& context, const RepositoryInstall& request, const 
       return shown;
     }
     if (auto unpacked = extract_mod_archive(plan->part, mod.file, plan->staging); !unpacked) return unpacked;
-    auto fresh = mark_if_new(request.install_dir, folders, mod.id, marker);
+    if (!mods) {
+      auto dir = mods_dir(request.install_dir, folders);
+      if (!dir) return fail(dir.error());
+      mods = std::move(*dir);
+    }
+    auto fresh = mark_if_new(*mods, mod.id, marker);
     if (!fresh) return fail(fresh.error());
-    auto installed = install_mod_dir(request.install_dir, folders, plan->staging, mod.id);
+    auto installed = install_mod_into(*mods, request.install_dir, folders, plan->staging, mod.id);
     if (!installed) return fail(installed.error());
     // A new mod is on already, unless an earlier run was cut off between
     // putting it in place and turning it on: then it looks like an update.
@@ -97,10 +101,11 @@ Result<DownloadPlan> mod_download_plan(const RegistryMod& mod, std::string_view 
 
 Result<std::string> install_registry_mods(JobContext& context, const RepositoryInstall& request) {
   size_t n = request.mods.size();
+  std::optional<fs::path> mods;
   for (size_t i = 0; i < n; i++) {
     const RegistryMod& mod = request.mods[i];
     std::string suffix = n > 1 ? fmt::format(" ({}/{})", i + 1, n) : "";
-    if (auto done = install_one(context, request, mod, suffix); !done) return fail(done.error().wrap(mod.name));
+    if (auto done = install_one(context, request, mod, suffix, mods); !done) return fail(done.error().wrap(mod.name));
   }
   if (n == 1) return fmt::format("{} {} is installed", request.mods[0].name, request.mods[0].version);
   return fmt::format("{} mods are installed", n);
