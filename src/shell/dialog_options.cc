@@ -102,6 +102,22 @@ std::string extension_pattern(std::string_view extension) {
   return pattern;
 }
 
+std::filesystem::path chooser_start_folder(const std::filesystem::path& downloads,
+                                           const std::filesystem::path& home) {
+  std::error_code ec;
+  if (!downloads.empty() && std::filesystem::is_directory(downloads, ec)) return downloads;
+  return home;
+}
+
+size_t default_button(const std::vector<MessageButton>& buttons) {
+  for (ButtonRole safe : {ButtonRole::Cancel, ButtonRole::No}) {
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      if (buttons[i].role == safe) return i;
+    }
+  }
+  return 0;
+}
+
 Result<MessageOptions> read_message_options(std::string_view args_json) {
   auto options = read_object(args_json);
   if (!options) return fail(options.error());

@@ -2,6 +2,7 @@
 // dialogs themselves live in the GTK part of the shell.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ struct OpenOptions {
   std::optional<std::string> default_path;
 };
 Result<OpenOptions> read_open_options(std::string_view args_json);
+
+// Where a chooser opened without a `defaultPath` starts: the Downloads
+// folder when there is one, else the home folder (never GTK's "Recent").
+std::filesystem::path chooser_start_folder(const std::filesystem::path& downloads,
+                                           const std::filesystem::path& home);
 
 // The answer to the page for a chosen path: its JSON text, or "null" when
 // nothing was chosen. A path that is not UTF-8 is refused ("{} is not a
@@ -53,5 +59,10 @@ struct MessageOptions {
   std::vector<MessageButton> buttons;
 };
 Result<MessageOptions> read_message_options(std::string_view args_json);
+
+// The button that Enter presses: the safe answer, so that a question whose
+// first button destroys something never does it by default. The first
+// cancelling button, else the first "no", else the only answer there is.
+size_t default_button(const std::vector<MessageButton>& buttons);
 
 }  // namespace mv

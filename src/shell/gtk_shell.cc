@@ -253,13 +253,12 @@ void GtkShell::request_exit(int code) {
 }
 
 Status GtkShell::show_folder(const std::filesystem::path& dir) {
-  std::string target = folder_uri(dir);
   if (std::this_thread::get_id() != main_thread_) {
-    if (auto self = self_.lock()) post([target] { (void)open_uri(target); });
+    if (auto self = self_.lock()) post([dir] { (void)open_folder(dir); });
     return {};
   }
-  // The opener's own words: the commands give them to the page as they are.
-  return open_uri(target);
+  // The folder and the opener's own words: the commands give them to the page as they are.
+  return open_folder(dir);
 }
 
 bool GtkShell::page_is_local() const { return view_ && is_page_uri(webkit_web_view_get_uri(view_)); }

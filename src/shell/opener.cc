@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "shell/gobject.h"
+#include "support/text.h"
 
 namespace mv {
 
@@ -17,6 +18,10 @@ std::string folder_uri(const std::filesystem::path& dir) {
   auto file = adopt(g_file_new_for_path(dir.c_str()));
   GCharPtr uri(g_file_get_uri(file.get()));
   return uri ? std::string(uri.get()) : std::string();
+}
+
+Status open_folder(const std::filesystem::path& dir) {
+  return context(open_uri(folder_uri(dir)), "cannot open {}", path_text(dir));
 }
 
 }  // namespace mv

@@ -16,4 +16,8 @@ Status open_uri(const std::string& uri);
 // The file: address of a folder, for the file manager.
 std::string folder_uri(const std::filesystem::path& dir);
 
+// Shows `dir` in the file manager. Fails with "cannot open {dir}: " and the
+// opener's own text, so the player learns which folder would not open.
+Status open_folder(const std::filesystem::path& dir);
+
 }  // namespace mv

@@ -38,6 +38,14 @@ Result<std::string> next_scripted_answer(const fs::path& dir, std::string_view d
   return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::optional<std::string> scripted_key_press(std::string_view answer_json) {
+  Json answer = Json::parse(answer_json, nullptr, false);
+  if (!answer.is_object()) return std::nullopt;
+  auto key = answer.find("press");
+  if (key == answer.end() || !key->is_string()) return std::nullopt;
+  return key->get<std::string>();
+}
+
 }  // namespace mv
 
 #endif

@@ -8,7 +8,9 @@
 // then removed from the file. Each dialog's request is appended to
 // `asked.jsonl` as one line, {"dialog": "open"|"message", "args": {...}}, so
 // the test can check what the page asked. While the variable is set no native
-// dialog ever opens: a dialog with no answer waiting is refused.
+// dialog opens, a dialog with no answer waiting is refused, except for the
+// answer {"press": "<key>"}: the real message box opens and that key is
+// pressed on it, so a test learns what the player's key would answer.
 #pragma once
 
 #ifdef LAUNCHER_TEST_BUILD
@@ -30,6 +32,9 @@ std::optional<std::filesystem::path> scripted_dialogs_dir();
 // or an answers file that is not a JSON array.
 Result<std::string> next_scripted_answer(const std::filesystem::path& dir, std::string_view dialog,
                                          std::string_view args_json);
+
+// The key an answer asks to press on the real dialog ("Return"), or none.
+std::optional<std::string> scripted_key_press(std::string_view answer_json);
 
 }  // namespace mv
 

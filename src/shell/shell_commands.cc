@@ -42,12 +42,64 @@ GtkMessageType message_type(const std::string& kind) {
 }
 
 // A test build answers from the test's script when it has one (see
-// shell/scripted_dialogs.h); true when the reply has been given.
+// shell/scripted_dialogs.h); true when the reply has been given. False with
+// `press` set when the script asks for the real dialog and a key on it.
+#ifdef LAUNCHER_TEST_BUILD
+// A test's key press on a real dialog, put in GDK's event queue as the
+// keyboard's own would come, once the dialog is on screen and has placed its
+// focus: GTK's handling of the key decides the answer.
+void press_key(GtkWidget* widget, guint keyval) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return;
+  GdkDisplay* display = gdk_window_get_display(window);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  guint16 keycode = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0) {
+    keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = keycode;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gdk_display_put_event(display, event);
+    gdk_event_free(event);
+  }
+}
+
+void press_once_shown(GtkWidget* dialog, const std::string& key) {
+  g_object_set_data(G_OBJECT(dialog), "mv-press", GUINT_TO_POINTER(gdk_keyval_from_name(key.c_str())));
+  auto on_map = [](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+    g_timeout_add(
+        200,
+        [](gpointer data) -> gboolean {
+          auto* widget = static_cast<GtkWidget*>(data);
+          press_key(widget, GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), "mv-press")));
+          g_object_unref(widget);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(widget));
+    return FALSE;
+  };
+  g_signal_connect(dialog, "map-event", G_CALLBACK(+on_map), nullptr);
+}
+#endif
+
 bool answered_by_script([[maybe_unused]] std::string_view dialog, [[maybe_unused]] const std::string& args_json,
-                        [[maybe_unused]] PendingReply& reply) {
+                        [[maybe_unused]] PendingReply& reply, [[maybe_unused]] std::string* press = nullptr) {
 #ifdef LAUNCHER_TEST_BUILD
   if (auto dir = scripted_dialogs_dir()) {
     auto answer = next_scripted_answer(*dir, dialog, args_json);
+    if (answer && press) {
+      if (auto key = scripted_key_press(*answer)) {
+        *press = *key;
+        return false;
+      }
+    }
     if (answer) {
       reply.value(*answer);
     } else {
@@ -135,6 +187,10 @@ void GtkShell::open_dialog(const std::string& args_json, std::unique_ptr<Pending
     } else {
       gtk_file_chooser_set_filename(files, options->default_path->c_str());
     }
+  } else {
+    // Without a starting place GTK opens on "Recent", which is empty for
+    // most players; a downloaded disc image or mod is in Downloads.
+    gtk_file_chooser_set_current_folder(files, chooser_start_folder(folders_.downloads, folders_.profile).c_str());
   }
   // The reply waits for the answer; the dialog is never run modally in a loop
   // of its own, so events and other calls go on while it is open.
@@ -156,7 +212,8 @@ void GtkShell::open_dialog(const std::string& args_json, std::unique_ptr<Pending
 void GtkShell::message_dialog(const std::string& args_json, std::unique_ptr<PendingReply> reply) {
   auto options = read_message_options(args_json);
   if (!options) return reply->error(options.error().text());
-  if (answered_by_script("message", args_json, *reply)) return;
+  std::string press;
+  if (answered_by_script("message", args_json, *reply, &press)) return;
   GtkWidget* dialog = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr,
                                              GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              message_type(options->kind), GTK_BUTTONS_NONE, "%s",
@@ -172,7 +229,9 @@ void GtkShell::message_dialog(const std::string& args_json, std::unique_ptr<Pend
     gtk_dialog_add_button(GTK_DIALOG(dialog), options->buttons[i].label.c_str(), static_cast<int>(i));
     pending->labels.push_back(options->buttons[i].label);
   }
-  if (!options->buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  if (!options->buttons.empty()) {
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<int>(default_button(options->buttons)));
+  }
   auto on_response = [](GtkDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     if (response >= 0 && static_cast<size_t>(response) < pending->labels.size()) {
@@ -183,6 +242,9 @@ void GtkShell::message_dialog(const std::string& args_json, std::unique_ptr<Pend
     gtk_widget_destroy(GTK_WIDGET(dialog));
   };
   g_signal_connect(dialog, "response", G_CALLBACK(+on_response), pending);
+#ifdef LAUNCHER_TEST_BUILD
+  if (!press.empty()) press_once_shown(dialog, press);
+#endif
   gtk_widget_show(dialog);
 }
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "common/temp_dir.h"
 #include "shell/command_line.h"
 #include "shell/dialog_options.h"
+#include "shell/opener.h"
 
 namespace mv {
 namespace {
@@ -124,6 +128,49 @@ TEST(MessageOptions, ButtonsFromPresetsAndLabels) {
   EXPECT_EQ(full->kind, "warning");
   EXPECT_FALSE(read_message_options(R"({"message":"m","buttons":"Maybe"})"));
   EXPECT_FALSE(read_message_options(R"({"message":"m","buttons":{"cancel":"C"}})"));
+}
+
+// Enter answers the safe button: a question whose first button removes
+// something must not remove it on Enter.
+TEST(MessageOptions, EnterPressesTheSafeAnswer) {
+  struct Case {
+    const char* args;
+    size_t button;
+  } cases[] = {
+      {R"({"message":"m"})", 0},
+      {R"({"message":"m","buttons":"OkCancel"})", 1},
+      {R"({"message":"m","buttons":"YesNo"})", 1},
+      {R"({"message":"m","buttons":"YesNoCancel"})", 2},
+      {R"({"message":"m","buttons":{"ok":"Remove","cancel":"No"}})", 1},
+      {R"({"message":"m","buttons":{"yes":"Y","no":"N"}})", 1},
+      {R"({"message":"m","buttons":{"ok":"Add to Steam"}})", 0},
+  };
+  for (const auto& c : cases) {
+    auto options = read_message_options(c.args);
+    ASSERT_TRUE(options) << c.args;
+    EXPECT_EQ(default_button(options->buttons), c.button) << c.args;
+  }
+  EXPECT_EQ(default_button({}), 0u);
+}
+
+TEST(OpenOptions, AChooserWithoutAStartingPlaceOpensInDownloadsElseHome) {
+  testing::TempDir home;
+  const std::filesystem::path downloads = home / "Downloads";
+  EXPECT_EQ(chooser_start_folder(downloads, home.path()), home.path());  // no Downloads folder yet
+  std::filesystem::create_directories(downloads);
+  EXPECT_EQ(chooser_start_folder(downloads, home.path()), downloads);
+  EXPECT_EQ(chooser_start_folder({}, home.path()), home.path());
+}
+
+TEST(Opener, AFolderThatWillNotOpenIsNamedBeforeTheOpenersText) {
+  testing::TempDir home;
+  const std::filesystem::path missing = home / "Library" / "Marrowvane Ostrel";
+  auto opened = open_folder(missing);
+  ASSERT_FALSE(opened);
+  const std::string text = opened.error().text();
+  const std::string head = "cannot open " + missing.string() + ": ";
+  EXPECT_TRUE(text.starts_with(head)) << text;
+  EXPECT_GT(text.size(), head.size()) << "no text from the opener: " << text;
 }
 
 TEST(CommandLine, PendingPlayId) {

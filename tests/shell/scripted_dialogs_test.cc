@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,21 @@ TEST(ScriptedDialogs, NoAnswersFileOrABrokenOneIsRefused) {
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().text().find("is not a JSON array"), std::string::npos) << broken.error().text();
   EXPECT_EQ(read_text(dir / "answers.json"), R"({"not": "a list"})");
+}
+
+TEST(ScriptedDialogs, AKeyPressAnswerNamesItsKey) {
+  struct Case {
+    const char* answer;
+    std::optional<std::string> key;
+  } cases[] = {
+      {R"({"press":"Return"})", "Return"},
+      {R"({"press":"Escape","other":1})", "Escape"},
+      {R"("Remove")", std::nullopt},
+      {R"({"press":3})", std::nullopt},
+      {"null", std::nullopt},
+      {R"(["Return"])", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scripted_key_press(c.answer), c.key) << c.answer;
 }
 
 #endif

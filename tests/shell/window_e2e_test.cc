@@ -16,7 +16,11 @@
 #include <gtk/gtk.h>
 
 #include "common/fake_app.h"
+#include "common/http_server.h"
 #include "common/window_session.h"
+#include "formats/engine_settings.h"
+#include "formats/install_record.h"
+#include "formats/settings_file.h"
 #include "shell/window_test.h"
 #include "shell/assets.h"
 #include "shell/window.h"
@@ -32,6 +36,8 @@ using testing::Child;
 using testing::Driver;
 using testing::find_program;
 using testing::start_xvfb;
+using testing::read_text;
+using testing::write_text;
 
 using WindowEndToEnd = WindowTest;
 
@@ -147,7 +153,6 @@ TEST_F(WindowEndToEnd, PageLoadsCallsTheBackEndAndRunsUnderItsPolicy) {
   ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
   testing::WindowSession session;
   ASSERT_FALSE(session.error()) << *session.error();
-  const testing::TempDir& home = session.home();
   Driver& driver = session.driver();
   ASSERT_TRUE(driver.start(program)) << driver.start_error();
   EXPECT_EQ(driver.url(), "app://localhost/index.html");
@@ -234,14 +239,16 @@ TEST_F(WindowEndToEnd, PageLoadsCallsTheBackEndAndRunsUnderItsPolicy) {
   }
   EXPECT_EQ(driver.run("return document.title"), "Marrowvane");
 
-  // A folder the file manager cannot show: the answer is the opener's own
-  // text, as the page shows it, with nothing put before it.
-  json opened = driver.run_async(
-      "window.__launcher.invoke('open_library', {}).then(() => done(null), (e) => done(String(e)));");
-  ASSERT_TRUE(opened.is_string()) << opened.dump();
-  EXPECT_FALSE(opened.get<std::string>().empty());
-  EXPECT_EQ(opened.get<std::string>().find("cannot show"), std::string::npos) << opened.dump();
-  EXPECT_EQ(opened.get<std::string>().find(home.path().string()), std::string::npos) << opened.dump();
+  // A folder the file manager cannot show: the answer names the folder, then
+  // gives the opener's own text, as the page shows it.
+  json opened = driver.run_async(R"JS(
+    window.__launcher.invoke("settings", {}).then((s) => window.__launcher.invoke("open_library", {})
+      .then(() => done(null), (e) => done([s.libraryDir, String(e)])));
+  )JS");
+  ASSERT_TRUE(opened.is_array()) << opened.dump();
+  const std::string head = "cannot open " + opened[0].get<std::string>() + ": ";
+  EXPECT_TRUE(opened[1].get<std::string>().starts_with(head)) << opened.dump();
+  EXPECT_GT(opened[1].get<std::string>().size(), head.size()) << "no text from the opener: " << opened.dump();
 
 }
 
@@ -312,6 +319,296 @@ TEST_F(WindowEndToEnd, SettingsRadiosShowOnlyTheChosenMarkAtBothSizes) {
     EXPECT_EQ(chosen, 1);
     g_object_unref(loader);
   }
+}
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+// WebDriver's key codes for the keys the player uses here.
+const std::string kTab = "\xee\x80\x84";        // U+E004
+const std::string kEnter = "\xee\x80\x87";      // U+E007
+const std::string kShift = "\xee\x80\x88";      // U+E008
+const std::string kEscape = "\xee\x80\x8c";     // U+E00C
+const std::string kArrowDown = "\xee\x80\x95";  // U+E015
+
+// Real key presses through the driver, one after another (with Shift held
+// over all of them when asked).
+void press(Driver& driver, const std::vector<std::string>& keys, bool shift = false) {
+  json steps = json::array();
+  if (shift) steps.push_back({{"type", "keyDown"}, {"value", kShift}});
+  for (const auto& key : keys) {
+    steps.push_back({{"type", "keyDown"}, {"value", key}});
+    steps.push_back({{"type", "keyUp"}, {"value", key}});
+  }
+  if (shift) steps.push_back({{"type", "keyUp"}, {"value", kShift}});
+  driver.post(driver.session() + "/actions",
+              {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}});
+}
+
+// What the page shows, read in the page: the focused element's text and
+// where it is, and what a point under the title bar would hit.
+const std::string kProbe = R"JS(
+  const text = (e) => (e ? e.textContent.replace(/\s+/g, " ").trim() : null);
+  const focused = () => document.activeElement;
+  const focusedIn = (selector) => Boolean(focused()?.closest(selector));
+  // Scrolls `el` so its top lies 10 px from the window's top, under the title
+  // bar, and reports every point of it under the bar that the player can see
+  // (its box cut by each scrolling ancestor) yet would not click.
+  const underBar = (el) => {
+    for (let a = el.parentElement; a; a = a.parentElement) {
+      if (a.scrollHeight > a.clientHeight && getComputedStyle(a).overflowY === "auto") {
+        a.scrollTop += el.getBoundingClientRect().top - 10;
+        break;
+      }
+    }
+    const r = el.getBoundingClientRect();
+    let [top, bottom, left, right] = [r.top, r.bottom, r.left, r.right];
+    for (let a = el.parentElement; a; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.overflowY === "visible" && s.overflowX === "visible") continue;
+      const b = a.getBoundingClientRect();
+      [top, bottom, left, right] = [Math.max(top, b.top), Math.min(bottom, b.bottom), Math.max(left, b.left), Math.min(right, b.right)];
+    }
+    const bar = document.querySelector(".titlebar").getBoundingClientRect().bottom;
+    const lost = [];
+    for (let y = Math.ceil(top); y < Math.min(bottom, bar); y += 3) {
+      for (let x = Math.ceil(left) + 1; x < right - 1; x += 6) {
+        const hit = document.elementFromPoint(x, y);
+        if (!hit || !el.contains(hit)) lost.push([x, y, hit ? String(hit.className || hit.tagName) : null]);
+      }
+    }
+    return { top: r.top, bar, lost: lost.length, first: lost[0] ?? null };
+  };
+)JS";
+
+// The page as a keyboard and desktop player meets it, in the real window with
+// an installed game whose program leaves a mark when it starts, one installed
+// mod, and a loopback repository that recommends two mods.
+TEST_F(WindowEndToEnd, KeyboardFocusTitleBarAndQuestionsServeThePlayer) {
+  if (program.empty()) GTEST_SKIP() << "the program's path is not known to this build";
+  const std::string files_host = "files.marrowvane.example.org";
+  const std::string game_key = "the-halvory-remaster";
+  testing::LoopbackCertificate certificate{{files_host}};
+  testing::HttpServer server{&certificate};
+  auto repository_mod = [&](const std::string& id, const std::string& name, uint64_t size) {
+    return json{{"game", game_key},     {"id", id},      {"name", name}, {"description", "About " + name + "."},
+                {"homepage", nullptr},  {"author", "Ann Vey"},           {"version", "1.0.0"},
+                {"date", "2026-11-02"}, {"file", id + ".zip"},           {"size", size},
+                {"sha256", nullptr},    {"url", "https://" + files_host + "/mods/files/" + id + ".zip"}};
+  };
+  json index = {{"mods", json::array({repository_mod("lanterns", "Lantern Light", 312'400),
+                                      repository_mod("quiet-rain", "Quiet Rain", 48'200'000)})}};
+  server.set("/mods/index.json", testing::make_reply(index.dump(), "application/json"));
+  json recommended = {{"schema", 1},
+                      {"mods",
+                       {{{"game", game_key}, {"id", "lanterns"}, {"reason", "The city at night."}},
+                        {{"game", game_key}, {"id", "quiet-rain"}, {"reason", nullptr}}}}};
+  server.set("/mods/recommended.json", testing::make_reply(recommended.dump(), "application/json"));
+
+  testing::TempDir work;
+  const fs::path dialogs = work / "dialogs";
+  fs::create_directories(dialogs);
+  testing::WindowSession session({
+      {"MARROWVANE_TEST_CONNECT_TO", "127.0.0.1:" + std::to_string(server.port())},
+      {"MARROWVANE_TEST_CA_FILE", certificate.cert().string()},
+      {"MARROWVANE_TEST_DIALOGS", dialogs.string()},
+  });
+  ASSERT_FALSE(session.error()) << *session.error();
+  const fs::path home = session.home().path();
+
+  // Ostrel 0.3.0 installed, newer than its built-in patch notes; starting it
+  // leaves a mark. One mod is installed and on.
+  const fs::path install = home / "home" / "Games" / "Marrowvane Ostrel";
+  const fs::path started = work / "game-started";
+  Settings settings;
+  settings.installs["ostrel"] = install;
+  settings.on_launch = OnLaunch::KeepOpen;
+  ASSERT_TRUE(save_settings_file(home / "config" / "dev.marrowvane.launcher" / "settings.json", settings));
+  Record record;
+  record.version = "0.3.0";
+  record.platform = "linux";
+  ASSERT_TRUE(write_record(install, record));
+  write_text(settings_ron_path(install), "(\n    iso_path: None,\n    mods_dir: None,\n    mods: [\"night-palette\"],\n)\n");
+  write_text(install / "halvory", "#!/bin/sh\necho started > '" + started.string() + "'\n");
+  fs::permissions(install / "halvory", fs::perms::owner_all);
+  const fs::path mod = home / "data" / "halvory-remaster" / "mods" / "night-palette";
+  write_text(mod / "mod.ron", "(id: \"night-palette\", name: \"Night Palette\", version: \"1.0.0\", authors: [\"Ann Vey\"])");
+  auto answer_dialogs = [&](const json& answers) { write_text(dialogs / "answers.json", answers.dump()); };
+
+  Driver& driver = session.driver();
+  ASSERT_TRUE(driver.start(program)) << driver.start_error();
+  auto page = [&](const std::string& expression) { return driver.run(kProbe + "return " + expression + ";"); };
+  auto wait = [&](const std::string& condition) { return driver.wait_for(kProbe + "return Boolean(" + condition + ");"); };
+  auto shot = [&](const std::string& name) {
+    driver.run_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 250)));");
+    std::string png = driver.screenshot_png();
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8)) << name;
+    std::ofstream(output_dir / name, std::ios::binary) << png;
+  };
+  ASSERT_TRUE(wait("text(document.querySelector('.hero .btn-primary')) === 'Play'"))
+      << page("text(document.querySelector('.hero'))");
+
+  // Settings from the keyboard: Enter on the Settings button opens it with
+  // the focus inside; Tab then Enter acts inside it and never starts the game
+  // behind it; every Tab stop, either way round, lies in the panel.
+  driver.run("document.querySelector('.settings-button').focus(); return null;");
+  press(driver, {kEnter});
+  ASSERT_TRUE(wait("document.querySelector('#section-library')")) << "Settings did not open";
+  EXPECT_TRUE(page("focusedIn('.settings')").get<bool>()) << page("text(focused())");
+  press(driver, {kTab, kEnter});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(fs::exists(started)) << "Tab then Enter started the game behind Settings";
+  EXPECT_TRUE(page("Boolean(document.querySelector('.settings'))").get<bool>());
+  std::vector<std::string> stops;
+  for (bool back : {false, true}) {
+    for (int i = 0; i < 16; ++i) {
+      press(driver, {kTab}, back);
+      json at = page("[focusedIn('.settings'), text(focused()), focused()?.className]");
+      EXPECT_TRUE(at[0].get<bool>()) << "Tab left Settings for " << at.dump() << " after " << json(stops).dump();
+      if (!back) stops.push_back(at[1].is_string() ? at[1].get<std::string>() : "(none)");
+    }
+  }
+  EXPECT_NE(std::find(stops.begin(), stops.end(), "Check for updates"), stops.end()) << json(stops).dump();
+  EXPECT_FALSE(fs::exists(started));
+  press(driver, {kEscape});
+  ASSERT_TRUE(wait("!document.querySelector('.settings')"));
+  EXPECT_TRUE(page("focused() === document.querySelector('.settings-button')").get<bool>()) << page("text(focused())");
+
+  // Nothing clickable is lost under the title bar: scrolled up under it, a
+  // control either takes the click there or cannot be seen there.
+  ASSERT_TRUE(driver.click("//button[contains(@class,'settings-button')]")) << driver.input_error();
+  ASSERT_TRUE(wait("[...document.querySelectorAll('.settings-body button')].some((b) => text(b) === 'Check for updates')"));
+  json check = page("underBar([...document.querySelectorAll('.settings-body button')].find((b) => text(b) === 'Check for updates'))");
+  EXPECT_LT(check["top"].get<double>(), check["bar"].get<double>()) << check.dump();  // it was scrolled under the bar
+  EXPECT_EQ(check["lost"], 0) << check.dump();
+  press(driver, {kEscape});
+  ASSERT_TRUE(wait("!document.querySelector('.settings')"));
+  ASSERT_TRUE(driver.click("//nav[@aria-label='Community']//button")) << driver.input_error();
+  ASSERT_TRUE(wait("document.querySelector('.mods-page')"));
+  json card_link = page(R"JS((() => {
+    const page = document.querySelector(".mods-page");
+    const room = () => Object.assign(document.createElement("div"), { style: "height: 1500px" });
+    const link = Object.assign(document.createElement("button"), { className: "mod-game", textContent: "Ostrel" });
+    page.append(room(), link, room());
+    return underBar(link);
+  })())JS");
+  EXPECT_LT(card_link["top"].get<double>(), card_link["bar"].get<double>()) << card_link.dump();
+  EXPECT_EQ(card_link["lost"], 0) << card_link.dump();
+
+  // Back on the game: no "Latest" on built-in notes older than the game.
+  ASSERT_TRUE(driver.click("//nav[@aria-label='Games']//button")) << driver.input_error();
+  ASSERT_TRUE(wait("document.querySelector('article.release')"));
+  EXPECT_EQ(page("[...document.querySelectorAll('article.release .badge')].filter((b) => text(b) === 'Latest').length"), 0)
+      << page("text(document.querySelector('article.release header'))");
+
+  // The remove question: Enter on the real message box answers "No", both
+  // asked directly and through the row's Remove button; the mod stays.
+  answer_dialogs(json::array({{{"press", "Return"}}}));
+  json answer = driver.run_async(R"JS(
+    window.__launcher.invoke("plugin:dialog|message", {
+      message: "Remove Night Palette from Ostrel? Its folder in the mods folder is deleted.",
+      title: "Remove the mod", kind: "warning", buttons: { ok: "Remove", cancel: "No" },
+    }).then(done, (e) => done("failed: " + e));
+  )JS");
+  EXPECT_EQ(answer, "No");
+  ASSERT_TRUE(driver.click("//div[contains(@class,'tabs')]//button[@role='tab'][normalize-space(.)='Mods']"))
+      << driver.input_error();
+  const std::string remove = "//li[contains(@class,'mod-row')]//button[normalize-space(.)='Remove']";
+  ASSERT_TRUE(wait("document.querySelector('.mods .mod-row')")) << page("text(document.querySelector('.mods'))");
+  answer_dialogs(json::array({{{"press", "Return"}}}));
+  ASSERT_TRUE(driver.click(remove)) << driver.input_error();
+  for (int i = 0; i < 50 && read_text(dialogs / "answers.json") != "[]"; ++i) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(fs::exists(mod / "mod.ron")) << "Enter removed the mod";
+  EXPECT_TRUE(page("Boolean(document.querySelector('.mods .mod-row'))").get<bool>());
+
+  // The looks, at the smallest and the default size: the options menu from
+  // the keyboard, a game tab's focus ring, and the checkboxes of both dialogs.
+  ASSERT_TRUE(driver.click("//div[contains(@class,'tabs')]//button[@role='tab'][normalize-space(.)='Patch notes']"))
+      << driver.input_error();
+  ASSERT_TRUE(wait("document.querySelector('.hero .btn-recommended')"))
+      << page("text(document.querySelector('.hero .actions'))");
+  for (auto [width, height] : {std::pair{1040, 680}, std::pair{1280, 820}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    driver.post(driver.session() + "/window/rect", {{"width", width}, {"height", height}});
+    ASSERT_TRUE(driver.wait_for("return Math.abs(window.innerWidth - " + std::to_string(width) +
+                                ") <= 12 && Math.abs(window.innerHeight - " + std::to_string(height) + ") <= 12"));
+
+    // The menu: Enter on ⋯ focuses its first item, Down the next, Escape
+    // closes it with the focus back on ⋯.
+    driver.run("document.querySelector('.hero .btn-primary').focus(); return null;");
+    press(driver, {kTab, kEnter});
+    ASSERT_TRUE(wait("document.querySelector('.menu')"));
+    EXPECT_EQ(page("text(focused())"), "Verify and repair");
+    press(driver, {kArrowDown});
+    EXPECT_EQ(page("text(focused())"), "Show in folder");
+    shot("shell-menu-" + size + ".png");
+    press(driver, {kEscape});
+    ASSERT_TRUE(wait("!document.querySelector('.menu')"));
+    EXPECT_TRUE(page("focused() === document.querySelector('.hero .options > button')").get<bool>());
+
+    // A game tab's ring, whole below the hero.
+    driver.run("document.querySelector('.tabs [role=tab]').focus(); return null;");
+    press(driver, {kTab});
+    EXPECT_EQ(page("text(focused())"), "Mods");
+    EXPECT_EQ(page("getComputedStyle(focused()).outlineStyle"), "solid");
+    json ring = page(R"JS((() => {
+      const tab = focused().getBoundingClientRect();
+      const offset = parseFloat(getComputedStyle(focused()).outlineOffset);
+      const hero = document.querySelector(".hero").getBoundingClientRect();
+      return { ringTop: tab.top - offset - 2, heroBottom: hero.bottom };
+    })())JS");
+    EXPECT_GE(ring["ringTop"].get<double>(), ring["heroBottom"].get<double>()) << ring.dump();
+    shot("shell-tabs-focus-" + size + ".png");
+
+    // The uninstall dialog's checkbox, ticked: drawn by the page in the accent.
+    ASSERT_TRUE(driver.click("//div[contains(@class,'options')]/button")) << driver.input_error();
+    ASSERT_TRUE(driver.click("//div[@role='menu']/button[normalize-space(.)='Uninstall…']")) << driver.input_error();
+    ASSERT_TRUE(wait("document.querySelector('dialog[open] .check input')"));
+    EXPECT_EQ(page("text(focused())"), "Cancel");
+    ASSERT_TRUE(driver.click("//dialog//label[contains(@class,'check')]/input")) << driver.input_error();
+    // The box's colour change is animated.
+    wait("getComputedStyle(document.querySelector('dialog[open] .check input')).backgroundColor === 'rgb(245, 163, 59)'");
+    json box = page(R"JS((() => {
+      const s = getComputedStyle(document.querySelector("dialog[open] .check input"));
+      return [s.webkitAppearance || s.appearance, s.backgroundColor, document.querySelector("dialog[open] .check input").checked];
+    })())JS");
+    EXPECT_EQ(box, json({"none", "rgb(245, 163, 59)", true})) << box.dump();
+    shot("shell-uninstall-" + size + ".png");
+    // Tab goes round the dialog's own controls only.
+    for (int i = 0; i < 5; ++i) {
+      press(driver, {kTab});
+      EXPECT_TRUE(page("focusedIn('dialog[open]')").get<bool>()) << page("String(focused()?.tagName)");
+    }
+    press(driver, {kEscape});
+    ASSERT_TRUE(wait("!document.querySelector('dialog[open]')"));
+    EXPECT_TRUE(page("focused() === document.querySelector('.hero .options > button')").get<bool>())
+        << page("text(focused())");
+
+    // The recommended mods: one ticked, one not; the small archive reads "< 1 MB".
+    ASSERT_TRUE(driver.click("//button[contains(@class,'btn-recommended')]")) << driver.input_error();
+    ASSERT_TRUE(wait("document.querySelectorAll('dialog[open] .choice input').length === 2"));
+    EXPECT_EQ(page("text(document.querySelector('dialog[open] .choice small'))"), "< 1 MB");
+    ASSERT_TRUE(driver.click("(//dialog//label[contains(@class,'choice')]/input)[2]")) << driver.input_error();
+    wait("getComputedStyle(document.querySelectorAll('dialog[open] .choice input')[1]).backgroundColor === 'rgb(13, 16, 19)'");
+    json boxes = page(R"JS([...document.querySelectorAll("dialog[open] .choice input")].map((i) => {
+      const s = getComputedStyle(i);
+      return [s.webkitAppearance || s.appearance, i.checked, s.backgroundColor];
+    }))JS");
+    EXPECT_EQ(boxes, json({{"none", true, "rgb(245, 163, 59)"}, {"none", false, "rgb(13, 16, 19)"}})) << boxes.dump();
+    shot("shell-recommended-" + size + ".png");
+    for (int i = 0; i < 6; ++i) {
+      press(driver, {kTab});
+      EXPECT_TRUE(page("focusedIn('dialog[open]')").get<bool>()) << page("String(focused()?.tagName)");
+    }
+    press(driver, {kEscape});
+    ASSERT_TRUE(wait("!document.querySelector('dialog[open]')"));
+  }
+  EXPECT_FALSE(fs::exists(started));
 }
 
 }  // namespace

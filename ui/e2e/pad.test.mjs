@@ -204,8 +204,8 @@ describe("pad scope and back", () => {
     await page.focus(".options > button");
     await pad(page, "confirm");
     await page.waitForSelector(".menu");
-    // The options button is outside the menu: the first action lands on the first item.
-    await pad(page, "down");
+    // The menu takes the focus on its first item as it opens.
+    await page.waitForFunction(() => document.activeElement?.getAttribute("role") === "menuitem");
     assert.equal(await focused(page), "Verify and repair");
     await pad(page, "down");
     assert.equal(await focused(page), "Show in folder");

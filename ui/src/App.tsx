@@ -95,7 +95,7 @@ export function App() {
         }}
         onSettings={() => setSettingsOpen(true)}
       />
-      <main>
+      <main inert={settingsOpen() || undefined}>
         <Switch>
           <Match when={page() === "game" && game()}>
             {(current) => (

@@ -144,7 +144,11 @@ export function GameHero(props: { game: GameView }) {
         )}
       </Show>
       <Show when={uninstallOpen()}>
-        <UninstallDialog game={props.game} onClose={() => setUninstallOpen(false)} />
+        <UninstallDialog
+          game={props.game}
+          onClose={() => setUninstallOpen(false)}
+          returnFocus={() => document.querySelector<HTMLElement>(".hero .options > button")}
+        />
       </Show>
     </section>
   );

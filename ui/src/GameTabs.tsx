@@ -1,7 +1,7 @@
 import { createEffect, createSignal, For, Match, on, Show, Switch } from "solid-js";
 import { CodeText } from "./CodeText";
 import { siteName } from "./config";
-import { formatDate, imagePath, nonEmpty, packageLabel } from "./format";
+import { formatDate, imagePath, nonEmpty, packageLabel, versionOlder } from "./format";
 import { chooseDiscImage } from "./discImage";
 import { api } from "./api";
 import { ModsPanel } from "./ModsPanel";
@@ -32,6 +32,12 @@ export function useGameTab(game: () => GameView | undefined): [() => TabKey, (ke
   return [tab, setTab];
 }
 
+// The first release is the latest, unless the installed version is newer
+// (the built-in notes of an offline launcher can be older than the game).
+export function latestBadgeShown(index: number, version: string, installedVersion: string | null): boolean {
+  return index === 0 && !versionOlder(version, installedVersion);
+}
+
 export function PatchNotes(props: { game: GameView }) {
   return (
     <>
@@ -40,7 +46,7 @@ export function PatchNotes(props: { game: GameView }) {
           <article class="release">
             <header>
               <h2>Version {release.version}</h2>
-              <Show when={index() === 0}>
+              <Show when={latestBadgeShown(index(), release.version, props.game.installedVersion)}>
                 <span class="badge">Latest</span>
               </Show>
               <Show when={release.version === props.game.installedVersion}>

@@ -2,6 +2,7 @@
 // once, when the dialog opens; rows follow a new view while it is open.
 import { createSignal, For, onMount, Show } from "solid-js";
 import { api } from "./api";
+import { holdFocus } from "./focus";
 import { choiceLine, chosenIds, initialChoice, takeButton } from "./modRules";
 import { reportFailure } from "./toast";
 import type { GameView, RecommendedModView } from "./types";
@@ -15,7 +16,10 @@ export interface RecommendedDialogProps {
 export function RecommendedDialog(props: RecommendedDialogProps) {
   const [chosen, setChosen] = createSignal<ReadonlySet<string>>(initialChoice(props.mods));
   let dialog!: HTMLDialogElement;
+  // The control that opened the dialog has the focus again once it closes.
+  const opener = document.activeElement instanceof HTMLElement ? document.activeElement : undefined;
   onMount(() => dialog.showModal());
+  holdFocus(() => dialog, { back: () => opener });
 
   const tick = (id: string, on: boolean) => {
     const next = new Set(chosen());

@@ -3,6 +3,7 @@ import { api } from "./api";
 import { errorText } from "./bridge";
 import { bugTrackerUrl, siteName, siteUrl } from "./config";
 import { askDialog, openDialog } from "./dialogs";
+import { holdFocus } from "./focus";
 import { ChevronLeftIcon } from "./icons";
 import { checkLauncherUpdate, launcherUpdateState } from "./launcherUpdate";
 import { notify, reportFailure } from "./toast";
@@ -44,6 +45,10 @@ export function steamButtonText(status: SteamStatus, adding: boolean): string {
   return status.added ? "Add to Steam again" : "Add to Steam";
 }
 
+export function checkUpdatesLabel(checking: boolean): string {
+  return checking ? "Checking…" : "Check for updates";
+}
+
 // How far below the body's top edge a section's top may lie and still count as current.
 const CURRENT_LINE = 120;
 // How long the body must be still before a clicked section's mark is let go.
@@ -54,7 +59,16 @@ export function SettingsPanel(props: { onClose: () => void }) {
   const [steam, setSteam] = createSignal<SteamStatus | null | undefined>(undefined);
   const [adding, setAdding] = createSignal(false);
   const [current, setCurrent] = createSignal<SectionName>("library");
+  const [checking, setChecking] = createSignal(false);
   let body!: HTMLDivElement;
+  let panel!: HTMLElement;
+
+  // The panel covers the page: the focus goes in when it opens, Tab stays
+  // inside, and closing gives the focus back to the Settings button.
+  holdFocus(() => panel, {
+    initial: () => panel.querySelector<HTMLElement>(".settings-nav button"),
+    back: () => document.querySelector<HTMLElement>(".settings-button"),
+  });
 
   const loadSteam = () => api.steamStatus().then(setSteam, () => {});
   api.settings().then(setSettings, () => {});
@@ -135,9 +149,12 @@ export function SettingsPanel(props: { onClose: () => void }) {
     }
   };
 
+  // The button shows the check running until the launcher's own check has
+  // answered (with its toast, or the update box).
   const checkForUpdates = () => {
     reportFailure(api.checkUpdates());
-    checkLauncherUpdate(false);
+    setChecking(true);
+    checkLauncherUpdate(false).finally(() => setChecking(false));
   };
 
   const addToSteam = async () => {
@@ -157,7 +174,7 @@ export function SettingsPanel(props: { onClose: () => void }) {
   };
 
   return (
-    <section class="settings" aria-labelledby="settings-title">
+    <section class="settings" aria-labelledby="settings-title" ref={panel}>
       <nav class="settings-nav">
         <h2 id="settings-title">Settings</h2>
         <For each={shownSections()}>
@@ -211,8 +228,8 @@ export function SettingsPanel(props: { onClose: () => void }) {
                   package the game was installed with.
                 </p>
                 <div class="field-actions">
-                  <button type="button" class="btn" onClick={checkForUpdates}>
-                    Check for updates
+                  <button type="button" class="btn" disabled={checking()} onClick={checkForUpdates}>
+                    {checkUpdatesLabel(checking())}
                   </button>
                 </div>
               </section>

@@ -67,7 +67,8 @@ export function LauncherUpdate(props: { busy: boolean }) {
 
 export function Sidebar(props: SidebarProps) {
   return (
-    <aside class="sidebar">
+    // Behind the open Settings panel the sidebar takes neither focus nor clicks.
+    <aside class="sidebar" inert={props.settingsOpen || undefined}>
       <div class="brand">
         <img src="/assets/logo.svg" alt="" width="30" height="30" />
         <span>

@@ -1,10 +1,16 @@
 // The modal confirmation before a game is uninstalled.
 import { createSignal, onMount } from "solid-js";
 import { api } from "./api";
+import { holdFocus } from "./focus";
 import { reportFailure } from "./toast";
 import type { GameView } from "./types";
 
-export function UninstallDialog(props: { game: GameView; onClose: () => void }) {
+export function UninstallDialog(props: {
+  game: GameView;
+  onClose: () => void;
+  // Where the focus goes when the dialog has closed.
+  returnFocus?: () => HTMLElement | null | undefined;
+}) {
   const [everything, setEverything] = createSignal(false);
   let dialog!: HTMLDialogElement;
   let cancel!: HTMLButtonElement;
@@ -12,6 +18,7 @@ export function UninstallDialog(props: { game: GameView; onClose: () => void }) 
     dialog.showModal();
     cancel.focus();
   });
+  holdFocus(() => dialog, { initial: () => cancel, back: props.returnFocus });
   // Only the Uninstall button closes with "uninstall"; Cancel, Escape and the
   // pad's back send nothing.
   const onDialogClose = () => {

@@ -10,6 +10,31 @@ export function formatSize(bytes: number): string {
   return `${Math.floor((bytes + 5e5) / 1e6)} MB`;
 }
 
+// A mod's size: a small archive that would read "0 MB" reads "< 1 MB".
+export function formatModSize(bytes: number): string {
+  return bytes > 0 && bytes < 5e5 ? "< 1 MB" : formatSize(bytes);
+}
+
+// The size text the back end gives with a mod, put right the same way.
+export function modSizeText(mod: { size: number; sizeText: string }): string {
+  return mod.size > 0 && mod.size < 5e5 ? "< 1 MB" : mod.sizeText;
+}
+
+// Whether version `a` comes before `b`, by their numeric parts ("0.10.0"
+// after "0.9.2"). A version that is not numbers and dots is never older.
+export function versionOlder(a: string, b: string | null | undefined): boolean {
+  if (!nonEmpty(b)) return false;
+  const parse = (v: string) => (/^\d+(\.\d+)*$/.test(v.trim()) ? v.trim().split(".").map(Number) : undefined);
+  const x = parse(a);
+  const y = parse(b);
+  if (!x || !y) return false;
+  for (let i = 0; i < Math.max(x.length, y.length); i++) {
+    const d = (x[i] ?? 0) - (y[i] ?? 0);
+    if (d !== 0) return d < 0;
+  }
+  return false;
+}
+
 const MONTHS = [
   "January", "February", "March", "April", "May", "June",
   "July", "August", "September", "October", "November", "December",

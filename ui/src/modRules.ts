@@ -1,6 +1,6 @@
 // What the mods screens show, worked out from the views: searches, counts,
 // labels and texts. Pure functions, so every rule is tested without a page.
-import { formatDate, formatSize, isNotOn, needsDownload, nonEmpty } from "./format";
+import { formatDate, formatModSize, isNotOn, modSizeText, needsDownload, nonEmpty } from "./format";
 import type {
   AvailableModView,
   GameView,
@@ -148,8 +148,8 @@ export function cardAction(
 }
 
 // "by Ada · 1.2.0 · 4 MB · 5 March 2025"
-export function cardMeta(mod: Pick<AvailableModView, "author" | "version" | "sizeText" | "date">): string {
-  const text = `by ${mod.author} · ${mod.version} · ${mod.sizeText}`;
+export function cardMeta(mod: Pick<AvailableModView, "author" | "version" | "size" | "sizeText" | "date">): string {
+  const text = `by ${mod.author} · ${mod.version} · ${modSizeText(mod)}`;
   return nonEmpty(mod.date) ? `${text} · ${formatDate(mod.date)}` : text;
 }
 
@@ -171,7 +171,7 @@ export function choiceLine(mod: RecommendedModView): ChoiceLine {
   if (nonEmpty(mod.installedVersion) && download) badges.push({ text: "Update", cool: false });
   if (!download && !mod.enabled) badges.push({ text: "Installed, off", cool: false });
   return {
-    size: download ? mod.sizeText : null,
+    size: download ? modSizeText(mod) : null,
     badges,
     detail: mod.reason ?? mod.description,
     on: !isNotOn(mod),
@@ -202,7 +202,7 @@ export function takeButton(mods: RecommendedModView[], chosen: ReadonlySet<strin
     bytes += mod.size;
   }
   return {
-    label: download ? `Install ${count} · ${formatSize(bytes)}` : `Turn on ${count}`,
+    label: download ? `Install ${count} · ${formatModSize(bytes)}` : `Turn on ${count}`,
     disabled: n === 0,
   };
 }

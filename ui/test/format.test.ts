@@ -1,5 +1,16 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { formatDate, formatSize, imagePath, isNotOn, needsDownload, packageLabel, percentText } from "../src/format";
+import {
+  formatDate,
+  formatModSize,
+  formatSize,
+  imagePath,
+  isNotOn,
+  modSizeText,
+  needsDownload,
+  packageLabel,
+  percentText,
+  versionOlder,
+} from "../src/format";
 
 describe("formatSize", () => {
   it.each([
@@ -19,6 +30,39 @@ describe("formatSize", () => {
     [19_950_000_000, "20.0 GB"],
   ])("%d bytes is %s", (bytes, text) => {
     expect(formatSize(bytes)).toBe(text);
+  });
+});
+
+describe("a mod's size", () => {
+  it.each([
+    [0, "0 MB", "0 MB"],
+    [1, "0 MB", "< 1 MB"],
+    [312_400, "0 MB", "< 1 MB"],
+    [499_999, "0 MB", "< 1 MB"],
+    [500_000, "1 MB", "1 MB"],
+    [4_200_000, "4 MB", "4 MB"],
+    [1_250_000_000, "1.3 GB", "1.3 GB"],
+  ])("%d bytes (the back end says %s) reads %s", (size, sizeText, shown) => {
+    expect(formatModSize(size)).toBe(shown);
+    expect(modSizeText({ size, sizeText })).toBe(shown);
+  });
+});
+
+describe("versionOlder", () => {
+  it.each([
+    ["0.1.1", "0.3.0", true],
+    ["0.3.0", "0.3.0", false],
+    ["0.3.0", "0.1.1", false],
+    ["0.9.2", "0.10.0", true],
+    ["0.10.0", "0.9.2", false],
+    ["1.0", "1.0.0", false],
+    ["1.0", "1.0.1", true],
+    ["2.0.0", null, false],
+    ["2.0.0", "", false],
+    ["nightly", "0.3.0", false],
+    ["0.1.0", "0.3.0-beta", false],
+  ])("%s before %s: %s", (a, b, older) => {
+    expect(versionOlder(a, b)).toBe(older);
   });
 });
 

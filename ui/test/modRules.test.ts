@@ -133,8 +133,13 @@ describe("cards", () => {
   );
 
   it.each([
-    [{ author: "Ada", version: "1.2.0", sizeText: "4 MB", date: null }, "by Ada · 1.2.0 · 4 MB"],
-    [{ author: "Ada", version: "1.2.0", sizeText: "4 MB", date: "2025-03-05" }, "by Ada · 1.2.0 · 4 MB · 5 March 2025"],
+    [{ author: "Ada", version: "1.2.0", size: 4e6, sizeText: "4 MB", date: null }, "by Ada · 1.2.0 · 4 MB"],
+    [{ author: "Ada", version: "1.2.0", size: 4e6, sizeText: "4 MB", date: "2025-03-05" }, "by Ada · 1.2.0 · 4 MB · 5 March 2025"],
+    // A small archive is never "0 MB".
+    [{ author: "Ada", version: "1.2.0", size: 312_000, sizeText: "0 MB", date: null }, "by Ada · 1.2.0 · < 1 MB"],
+    [{ author: "Ada", version: "1.2.0", size: 499_999, sizeText: "0 MB", date: null }, "by Ada · 1.2.0 · < 1 MB"],
+    [{ author: "Ada", version: "1.2.0", size: 500_000, sizeText: "1 MB", date: null }, "by Ada · 1.2.0 · 1 MB"],
+    [{ author: "Ada", version: "1.2.0", size: 0, sizeText: "0 MB", date: null }, "by Ada · 1.2.0 · 0 MB"],
   ])("%j reads %j", (mod, text) => {
     expect(cardMeta(mod)).toBe(text);
   });
@@ -145,12 +150,14 @@ describe("recommended mods", () => {
   const off = recommendedMod({ id: "off", installedVersion: "1.0.0", version: "1.0.0", enabled: false, size: 2e6 });
   const old = recommendedMod({ id: "old", installedVersion: "0.9.0", version: "1.0.0", enabled: true, size: 3_400_000, sizeText: "3 MB" });
   const fresh = recommendedMod({ id: "new", version: "2.0.0", size: 120_000_000, sizeText: "120 MB", reason: "Because." });
+  const tiny = recommendedMod({ id: "tiny", version: "1.0.0", size: 240_000, sizeText: "0 MB" });
 
   it.each([
     [on, null, [["Installed", true]], true],
     [off, null, [["Installed, off", false]], false],
     [old, "3 MB", [["Update", false]], false],
     [fresh, "120 MB", [], false],
+    [tiny, "< 1 MB", [], false],
   ])("%# a row's size, badges and state", (mod, size, badges, isOn) => {
     const line = choiceLine(mod);
     expect(line.size).toBe(size);
@@ -178,6 +185,14 @@ describe("recommended mods", () => {
     [["gone"], "Turn on 0 mods", true],
   ])("choosing %j: %j, disabled %s", (ids, label, disabled) => {
     expect(takeButton(list, new Set(ids))).toEqual({ label, disabled });
+  });
+
+  it.each([
+    [[tiny], ["tiny"], "Install 1 mod · < 1 MB"],
+    [[tiny, tiny], ["tiny"], "Install 1 mod · < 1 MB"],
+    [[tiny, old], ["tiny", "old"], "Install 2 mods · 4 MB"],
+  ])("%# a small download's total is never 0 MB", (mods, ids, label) => {
+    expect(takeButton(mods, new Set(ids)).label).toBe(label);
   });
 
   it("sends the chosen ids in the list's order, each once", () => {

@@ -121,12 +121,19 @@ describe("Check for updates, for the launcher", () => {
     expect(bridge.named("check_updates")).toHaveLength(1);
     const checks = bridge.named("plugin:updater|check");
     expect(checks).toHaveLength(1);
+    // Until the launcher's check answers, the button says so and holds.
+    await settle();
+    expect([button.textContent, button.disabled]).toEqual(["Checking…", true]);
+    button.click();
+    expect(bridge.named("plugin:updater|check")).toHaveLength(1);
     answer(checks[0] as never);
     bridge.named("check_updates")[0].resolve(null);
     await settle();
     await settle();
     expect(toasts.at(-1)).toEqual(toast);
+    expect(toasts.filter((t) => t.text.includes("launcher"))).toHaveLength(toast ? 1 : 0);
     expect(line().textContent).toBe(text);
+    expect([button.textContent, button.disabled]).toEqual(["Check for updates", false]);
   });
 
   it("keeps an offered update when a later check fails", async () => {
