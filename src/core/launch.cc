@@ -103,7 +103,9 @@ void apply_on_launch(AppHandle& app, OnLaunch choice) {
 
 }  // namespace
 
-fs::path exe_path(const fs::path& dir, std::string_view name) { return dir / exe_name(name); }
+// `dir` joined with the executable name of `name` for this platform. The file
+// need not exist.
+static fs::path exe_path(const fs::path& dir, std::string_view name) { return dir / exe_name(name); }
 
 Result<ProcessCommand> exe_command(const fs::path& dir, std::string_view name) {
   fs::path program = exe_path(dir, name);
