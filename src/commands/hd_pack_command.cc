@@ -10,9 +10,9 @@ namespace mv {
 
 Answer import_hd_pack_command(const App& app, const std::string& id, const std::string& path) {
   return Answer::from(with_game(*app, id, [&](Launcher& launcher, size_t index) -> Status {
-    auto guard = mods_guard(launcher.games, index);
-    if (!guard) return fail(guard.error());
-    std::filesystem::path install_dir = guard->install_dir;
+    auto unlocked = unlocked_install_dir(launcher.games, index);
+    if (!unlocked) return fail(unlocked.error());
+    std::filesystem::path install_dir = *unlocked;
     std::filesystem::path source = path;
     return start_job(launcher, app, index, {JobKind::ImportingTextures, "Importing the HD texture pack", false},
                      [install_dir, source](JobContext& context) -> Result<std::string> {

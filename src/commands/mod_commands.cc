@@ -27,15 +27,15 @@ Answer tree_answer(const nlohmann::json& value) {
 
 Answer uninstall_mod_command(const App& app, const std::string& id, const std::string& mod_id) {
   return Answer::from(with_game(*app, id, [&](Launcher& launcher, size_t index) -> Status {
-    auto guard = mods_guard(launcher.games, index);
-    if (!guard) return fail(guard.error());
+    auto install_dir = unlocked_install_dir(launcher.games, index);
+    if (!install_dir) return fail(install_dir.error());
     // Before the id becomes part of a path: ".." or "a/b" must never reach the disk.
     if (!check_mod_id(mod_id)) return fail(invalid_mod_id(mod_id));
-    auto dir = mods_dir(guard->install_dir, app->folders());
+    auto dir = mods_dir(*install_dir, app->folders());
     if (!dir) return fail(dir.error());
     std::filesystem::path folder = *dir / mod_id;
     if (auto removed = context(remove_path(folder), "cannot delete {}", path_text(folder)); !removed) return removed;
-    if (auto off = write_mods_list(guard->install_dir, app->folders(), mod_id, false); !off) return off;
+    if (auto off = write_mods_list(*install_dir, app->folders(), mod_id, false); !off) return off;
     emit_mods_changed(*app, launcher.games[index].id);
     return {};
   }));
@@ -43,10 +43,10 @@ Answer uninstall_mod_command(const App& app, const std::string& id, const std::s
 
 Answer set_mod_enabled_command(const App& app, const std::string& id, const std::string& mod_id, bool enabled) {
   return Answer::from(with_game(*app, id, [&](Launcher& launcher, size_t index) -> Status {
-    auto guard = mods_guard(launcher.games, index);
-    if (!guard) return fail(guard.error());
+    auto install_dir = unlocked_install_dir(launcher.games, index);
+    if (!install_dir) return fail(install_dir.error());
     if (!is_safe_name_part(mod_id)) return fail(invalid_mod_id(mod_id));
-    if (auto written = write_mods_list(guard->install_dir, app->folders(), mod_id, enabled); !written) return written;
+    if (auto written = write_mods_list(*install_dir, app->folders(), mod_id, enabled); !written) return written;
     emit_mods_changed(*app, launcher.games[index].id);
     return {};
   }));

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Something is at `path`, a link counting as itself.
-bool exists_here(const fs::path& path) {
+bool exists_no_follow(const fs::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
@@ -131,20 +131,20 @@ Result<Manifest> install_mod_into(const fs::path& mods, const fs::path& install_
   fs::create_directories(mods, ec);
   if (ec) return fail(Error(ec.message()).wrap(fmt::format("cannot create {}", path_text(mods))));
   for (const fs::path& leftover : {incoming, outgoing}) {
-    if (!exists_here(leftover)) continue;
+    if (!exists_no_follow(leftover)) continue;
     if (auto removed = remove_path(leftover); !removed) return fail(removed.error());
   }
 
   if (::rename(source->c_str(), incoming.c_str()) != 0) {
     // Another file system, among others: copy instead, and leave no half copy.
     if (auto copied = copy_tree(*source, incoming); !copied) {
-      if (exists_here(incoming)) (void)remove_path(incoming);
+      if (exists_no_follow(incoming)) (void)remove_path(incoming);
       return fail(copied.error());
     }
   }
 
-  const bool replacing = exists_here(target);
-  if (id == kHdTexturesId && exists_here(target / "textures") && !exists_here(incoming / "textures")) {
+  const bool replacing = exists_no_follow(target);
+  if (id == kHdTexturesId && exists_no_follow(target / "textures") && !exists_no_follow(incoming / "textures")) {
     // The pack's converted textures are large and made by the player's own
     // import; an update without its own keeps them.
     if (auto kept = rename_or(target / "textures", incoming / "textures", "cannot keep", target / "textures"); !kept) {

@@ -22,17 +22,19 @@ Status check_name_part(std::string_view what, std::string_view value) {
   return fail("the repository gives the {} {:?}, which cannot be part of a file name", what, value);
 }
 
-enum class Fresh { No, Yes, Resumed };
+// How a mod comes into the mods folder: replacing one there already, new, or
+// new from an earlier run that was cut off before it turned the mod on.
+enum class Arrival { Replacing, New, NewFromCutOffRun };
 
 // Whether the mod is new to the mods folder. A new mod is marked by a file
 // beside its staging folder until it has been turned on, so that a run cut
 // off in between still turns it on when it is run again.
-Result<Fresh> mark_if_new(const fs::path& mods, const std::string& id, const fs::path& marker) {
+Result<Arrival> mark_if_new(const fs::path& mods, const std::string& id, const fs::path& marker) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(marker, ec))) return Fresh::Resumed;
-  if (fs::exists(fs::symlink_status(mods / id, ec))) return Fresh::No;
+  if (fs::exists(fs::symlink_status(marker, ec))) return Arrival::NewFromCutOffRun;
+  if (fs::exists(fs::symlink_status(mods / id, ec))) return Arrival::Replacing;
   if (auto written = write_file_atomic(marker, ""); !written) return fail(written.error());
-  return Fresh::Yes;
+  return Arrival::New;
 }
 
 // One mod: download (cancellable), then unpack, install and turn on (not).
@@ -62,13 +64,15 @@ Status install_one(JobContext& context, const RepositoryInstall& request, const 
       if (!dir) return fail(dir.error());
       mods = std::move(*dir);
     }
-    auto fresh = mark_if_new(*mods, mod.id, marker);
-    if (!fresh) return fail(fresh.error());
+    auto arrival = mark_if_new(*mods, mod.id, marker);
+    if (!arrival) return fail(arrival.error());
     auto installed = install_mod_into(*mods, request.install_dir, folders, plan->staging, mod.id);
     if (!installed) return fail(installed.error());
     // A new mod is on already, unless an earlier run was cut off between
     // putting it in place and turning it on: then it looks like an update.
-    if (request.take || *fresh == Fresh::Resumed) return write_mods_list(request.install_dir, folders, mod.id, true);
+    if (request.take || *arrival == Arrival::NewFromCutOffRun) {
+      return write_mods_list(request.install_dir, folders, mod.id, true);
+    }
     return {};
   };
   Status result = steps();
@@ -114,8 +118,8 @@ Result<std::string> install_registry_mods(JobContext& context, const RepositoryI
 // The command's step under the Launcher lock, the game found.
 static Status start_mods_install(const App& app, Launcher& launcher, size_t index,
                                  std::span<const std::string> mod_ids, bool take) {
-  auto guard = mods_guard(launcher.games, index);
-  if (!guard) return fail(guard.error());
+  auto install_dir = unlocked_install_dir(launcher.games, index);
+  if (!install_dir) return fail(install_dir.error());
   std::vector<const RegistryMod*> repo = game_registry_mods(launcher, index);
   std::vector<RegistryMod> resolved;
   for (const std::string& wanted : mod_ids) {
@@ -133,7 +137,7 @@ static Status start_mods_install(const App& app, Launcher& launcher, size_t inde
   std::vector<RegistryMod> fetch;
   if (take) {
     const Folders& folders = app->folders();
-    auto dir = mods_dir(guard->install_dir, folders);
+    auto dir = mods_dir(*install_dir, folders);
     if (!dir) return fail(dir.error());
     std::vector<InstalledMod> installed = installed_mods(*dir);
     auto already_there = [&](const RegistryMod& mod) {
@@ -148,7 +152,7 @@ static Status start_mods_install(const App& app, Launcher& launcher, size_t inde
         fetch.push_back(mod);
         continue;
       }
-      if (auto on = write_mods_list(guard->install_dir, folders, mod.id, true); !on) {
+      if (auto on = write_mods_list(*install_dir, folders, mod.id, true); !on) {
         return fail(on.error().wrap(mod.name));
       }
       turned_on.push_back(&mod);
@@ -165,7 +169,7 @@ static Status start_mods_install(const App& app, Launcher& launcher, size_t inde
   }
   if (fetch.empty()) return {};
 
-  RepositoryInstall request{launcher.games[index].id, guard->install_dir, std::move(fetch), take};
+  RepositoryInstall request{launcher.games[index].id, *install_dir, std::move(fetch), take};
   JobStart start{JobKind::InstallingMods, "Downloading", true};
   return start_job(launcher, app, index, std::move(start),
                    [request = std::move(request)](JobContext& context) { return install_registry_mods(context, request); });

@@ -123,7 +123,7 @@ Status transfer(const DownloadPlan& plan, DownloadProgress& progress, uint64_t& 
   return closed;
 }
 
-Result<std::string> hash_part(const DownloadPlan& plan, JobContext& context) {
+Result<std::string> sha256_hex_of_part(const DownloadPlan& plan, JobContext& context) {
   int fd = ::open(plan.part.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot read {}", path_text(plan.part))));
   UniqueFd file(fd);
@@ -203,7 +203,7 @@ Status download_resumable(const DownloadPlan& plan, JobContext& context, std::st
   }
   if (have != size) return fail("the download stopped at {} of {} bytes", have, size);
 
-  auto digest = hash_part(plan, context);
+  auto digest = sha256_hex_of_part(plan, context);
   if (!digest) return fail(std::move(digest.error()));
   if (plan.build.sha256.empty() || same_digest(*digest, plan.build.sha256)) return {};
   fs::remove(plan.part, ec);

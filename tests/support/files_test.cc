@@ -106,7 +106,7 @@ TEST(WholeFiles, ReadsAndHashesInPiecesWithoutKeepingADescriptor) {
   auto read = read_file(dir / "big.bin");
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, bytes);
-  auto digest = sha256_file(dir / "big.bin");
+  auto digest = sha256_hex_of_file(dir / "big.bin");
   ASSERT_TRUE(digest);
   EXPECT_EQ(*digest, sha256_hex(bytes));
   // A folder opens but cannot be read: the error is the system's, and the
@@ -114,7 +114,7 @@ TEST(WholeFiles, ReadsAndHashesInPiecesWithoutKeepingADescriptor) {
   auto folder = read_file(dir.path());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text(), std::string(std::strerror(EISDIR)));
-  EXPECT_FALSE(sha256_file(dir.path()));
+  EXPECT_FALSE(sha256_hex_of_file(dir.path()));
   EXPECT_FALSE(read_file(dir / "missing"));
   EXPECT_EQ(open_descriptors(), before);
 }
