@@ -1,4 +1,4 @@
-// The launcher's entry: reads `--play`, builds the application context on a
+// The launcher's entry: answers `--version` alone, reads `--play`, builds the application context on a
 // thread with a large stack, then hands the main thread to the window's loop.
 #include <pthread.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include "shell/command_line.h"
 #include "shell/context.h"
 #include "shell/shell.h"
+#include "support/version.h"
 
 namespace {
 
@@ -65,6 +66,13 @@ long long startup_probe() {
 int main(int argc, char** argv) {
   std::vector<std::string> all(argv, argv + argc);
   std::vector<std::string> args(all.begin() + (argc > 0 ? 1 : 0), all.end());
+  if (mv::wants_version(args)) {
+    // No window, no network and no settings: the self-update of an older
+    // launcher runs this to learn what it downloaded.
+    std::printf("%.*s\n", static_cast<int>(mv::launcher_version().size()), mv::launcher_version().data());
+    std::fflush(stdout);
+    _exit(std::ferror(stdout) ? 1 : 0);
+  }
   std::optional<std::string> play = mv::pending_play_id(args);
 
   mv::ShellOptions options;

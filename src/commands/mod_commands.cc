@@ -5,8 +5,8 @@
 #include "core/events.h"
 #include "formats/mod_manifest.h"
 #include "formats/release_manifest.h"
-#include "mods/file_tree.h"
 #include "mods/mod_file_install.h"
+#include "mods/mod_removal.h"
 #include "mods/mods_folder.h"
 #include "mods/mods_list.h"
 #include "mods/mods_view.h"
@@ -26,19 +26,27 @@ Answer tree_answer(const nlohmann::json& value) {
 }  // namespace
 
 Answer uninstall_mod_command(const App& app, const std::string& id, const std::string& mod_id) {
-  return Answer::from(with_game(*app, id, [&](Launcher& launcher, size_t index) -> Status {
+  auto set_aside = with_game(*app, id, [&](Launcher& launcher, size_t index) -> Result<std::filesystem::path> {
     auto install_dir = unlocked_install_dir(launcher.games, index);
     if (!install_dir) return fail(install_dir.error());
     // Before the id becomes part of a path: ".." or "a/b" must never reach the disk.
     if (!check_mod_id(mod_id)) return fail(invalid_mod_id(mod_id));
     auto dir = mods_dir(*install_dir, app->folders());
     if (!dir) return fail(dir.error());
-    std::filesystem::path folder = *dir / mod_id;
-    if (auto removed = context(remove_path(folder), "cannot delete {}", path_text(folder)); !removed) return removed;
-    if (auto off = write_mods_list(*install_dir, app->folders(), mod_id, false); !off) return off;
+    // A missing folder fails before anything changes.
+    if (auto there = check_mod_folder(*dir, mod_id); !there) return fail(there.error());
+    // Off first: a mod whose folder went while it stayed on would break the
+    // engine's start, a mod that stays installed but off breaks nothing.
+    if (auto off = write_mods_list(*install_dir, app->folders(), mod_id, false); !off) return fail(off.error());
+    // Only the rename happens under the lock; the files go on their own thread.
+    auto moved = set_mod_aside(*dir, mod_id);
+    if (!moved) return fail(moved.error());
     emit_mods_changed(*app, launcher.games[index].id);
-    return {};
-  }));
+    return moved;
+  });
+  if (!set_aside) return Answer::from(fail(set_aside.error()));
+  delete_set_aside(std::move(*set_aside));
+  return Answer::null();
 }
 
 Answer set_mod_enabled_command(const App& app, const std::string& id, const std::string& mod_id, bool enabled) {

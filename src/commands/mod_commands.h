@@ -13,9 +13,12 @@
 
 namespace mv {
 
-// Deletes the mod folder `mod_id` from the game's mods folder and turns the
-// mod off. An id that breaks the mod-id rule is refused before any path is
-// built from it: `invalid mod id "…"`.
+// Turns the mod `mod_id` off and takes its folder out of the game's mods
+// folder (renamed to a hidden name there, mods/mod_removal.h), then answers;
+// the folder's files are deleted afterwards on a thread of their own, without
+// the lock. An id that breaks the mod-id rule is refused before any path is
+// built from it: `invalid mod id "…"`; a missing folder is refused before
+// anything changes.
 Answer uninstall_mod_command(const App& app, const std::string& id, const std::string& mod_id);
 
 // Turns the mod `mod_id` on (with its installed dependencies, in dependency

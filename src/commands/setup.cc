@@ -6,6 +6,9 @@
 #include "core/catalogue.h"
 #include "core/refresh.h"
 #include "formats/settings_file.h"
+#include "mods/mod_removal.h"
+#include "mods/mods_folder.h"
+#include "support/threads.h"
 
 namespace mv {
 namespace fs = std::filesystem;
@@ -42,9 +45,30 @@ Result<Launcher> build_launcher(const Folders& folders, std::optional<std::strin
   return launcher;
 }
 
+namespace {
+
+// Mod folders a removal set aside and an earlier run did not finish deleting.
+// Found and deleted on a thread of their own: a leftover of thousands of
+// files must not hold up the window.
+void remove_leftovers_later(const App& app, const Launcher& launcher) {
+  std::vector<fs::path> installs;
+  for (const Game& game : launcher.games) {
+    if (game.installed) installs.push_back(game.installed->dir);
+  }
+  if (installs.empty()) return;
+  (void)spawn_detached([app, installs = std::move(installs)] {
+    for (const fs::path& install : installs) {
+      if (auto mods = mods_dir(install, app->folders())) remove_set_aside_leftovers(*mods);
+    }
+  });
+}
+
+}  // namespace
+
 Status setup(const App& app, std::optional<std::string> play, const SetupSystem& system) {
   auto launcher = build_launcher(app->folders(), std::move(play), system);
   if (!launcher) return fail(launcher.error());
+  remove_leftovers_later(app, *launcher);
   {
     SharedLauncher& shared = app->shared();
     std::lock_guard lock(shared.mutex);

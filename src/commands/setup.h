@@ -37,7 +37,9 @@ Result<Launcher> build_launcher(const Folders& folders, std::optional<std::strin
 
 // The setup hook: builds the Launcher, registers it in `app`, then starts the
 // background refresh (SetupSystem::start_background, or the real refresh when
-// that is empty) and the gamepad thread. Fails only when the per-user folders
+// that is empty) and the gamepad thread. A thread of its own deletes the mod
+// folders that an earlier run set aside and did not finish deleting
+// (mods/mod_removal.h). Fails only when the per-user folders
 // are unknown.
 Status setup(const App& app, std::optional<std::string> play, const SetupSystem& system = {});
 

@@ -115,9 +115,7 @@ class PadLoop {
   PadNavigator navigator_;
 };
 
-}  // namespace
-
-void poll_gamepads(const App& app, GamepadOptions options) {
+void poll_body(const App& app, GamepadOptions& options) {
   // SIGINT and SIGTERM stay with the launcher, and buttons are named by place,
   // whatever SDL_* variables the environment holds.
   SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
@@ -126,6 +124,11 @@ void poll_gamepads(const App& app, GamepadOptions options) {
     std::fprintf(stderr, "controllers: %s\n", SDL_GetError());
     return;
   }
+  // The pads close first (the loop's end), then the subsystem, also when
+  // something throws on the way.
+  struct SubsystemUp {
+    ~SubsystemUp() { SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER); }
+  } up;
   {
     PadLoop loop(app);
     if (options.ready) options.ready();
@@ -139,7 +142,16 @@ void poll_gamepads(const App& app, GamepadOptions options) {
       if (wait > 0 && SDL_WaitEventTimeout(&event, wait)) loop.handle(event);
     }
   }
-  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
+}  // namespace
+
+void poll_gamepads(const App& app, GamepadOptions options) {
+  try {
+    poll_body(app, options);
+  } catch (...) {
+    // Navigation by pad is a convenience: without it the launcher goes on.
+  }
 }
 
 void start_gamepad_thread(const App& app) {

@@ -70,15 +70,13 @@ Status report_progress(JobContext& context, std::string_view label, std::optiona
 }
 
 void finish_job(AppHandle& app, size_t index, JobKind kind, const Result<std::string>& result) {
-  std::string id;
-  {
-    auto launcher = lock_launcher(app);
-    launcher->games.at(index).job.reset();
-    refresh_game(*launcher, index, disc_places(app.folders()));
-    emit_game_changed(app, *launcher, index);
-    id = launcher->games.at(index).id;
-    emit_mods_changed(app, id);
-  }
+  // The disc search and its write-back run without the lock; the job stays
+  // until the facts it left are stored, so the game stays busy until then.
+  refresh_game_unlocked(app, index, [&](Launcher& launcher) {
+    launcher.games.at(index).job.reset();
+    emit_game_changed(app, launcher, index);
+    emit_mods_changed(app, launcher.games.at(index).id);
+  });
   if (result) {
     show_toast(app, *result, false);
   } else if (result.error().is_cancelled()) {

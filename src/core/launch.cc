@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -27,27 +29,32 @@ namespace {
 // The thread that only reaps an unwatched child needs little stack.
 constexpr size_t kReaperStackSize = 256 * 1024;
 
-// The file actions and attributes of a child: /dev/null as its standard
-// streams, nothing else inherited, its own session, default signal handling
-// and an empty signal mask whatever the launcher set for itself.
+// The file actions and attributes of a child: its standard streams,
+// nothing else inherited, default signal handling and an empty signal mask
+// whatever the launcher set for itself, and a session of its own when asked.
 class SpawnSetup {
  public:
-  explicit SpawnSetup(const fs::path& working_dir) {
+  explicit SpawnSetup(const ChildSpec& spec) {
     posix_spawn_file_actions_init(&actions_);
     posix_spawnattr_init(&attr_);
-    ok_ = posix_spawn_file_actions_addchdir_np(&actions_, working_dir.c_str()) == 0 &&
-          posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-          posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-          posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0) == 0 &&
-          posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
+    ok_ = spec.working_dir.empty() ||
+          posix_spawn_file_actions_addchdir_np(&actions_, spec.working_dir.c_str()) == 0;
+    if (!spec.inherit_streams) {
+      ok_ = ok_ && posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+            (spec.stdout_fd >= 0 ? posix_spawn_file_actions_adddup2(&actions_, spec.stdout_fd, 1) == 0
+                                 : posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0) &&
+            posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0) == 0;
+    }
+    ok_ = ok_ && posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
     sigset_t mask, defaults;
     sigemptyset(&mask);
     sigemptyset(&defaults);
     for (int sig = 1; sig < NSIG; sig++) {
       if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&defaults, sig);
     }
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (spec.new_session ? POSIX_SPAWN_SETSID : 0);
     ok_ = ok_ && posix_spawnattr_setsigmask(&attr_, &mask) == 0 && posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
-          posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID) == 0;
+          posix_spawnattr_setflags(&attr_, flags) == 0;
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions_);
@@ -66,25 +73,67 @@ class SpawnSetup {
   bool ok_ = false;
 };
 
+// The launcher's environment without the variables named.
+std::vector<char*> environment_without(const std::vector<std::string>& names) {
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    bool dropped = false;
+    for (const auto& name : names) {
+      if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') dropped = true;
+    }
+    if (!dropped) env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 std::string failed_exit_message(const ProcessEnd& end) {
   return fmt::format("The game stopped with an error ({}); its log is in logs/halvory.log", process_end_text(end));
 }
 
-void watch_game(pid_t pid, const App& app, size_t index) {
+void watch_body(pid_t pid, const App& app, size_t index) {
   auto end = wait_process(pid);
-  auto launcher = lock_launcher(*app);
-  auto& job = launcher->games.at(index).job;
-  if (job && job->kind == JobKind::Playing) job.reset();
-  refresh_game(*launcher, index, disc_places(app->folders()));
-  emit_game_changed(*app, *launcher, index);
-  if (!end) return;
-  if (end->failed()) {
-    // A `--play` run whose game failed stays open, so the player sees why;
-    // the flag must not end the launcher after some later game either.
+  // Read from disk without the lock; the game shows as running until the
+  // facts are stored and the job cleared in one hold.
+  refresh_game_unlocked(*app, index, [&](Launcher& launcher) {
+    auto& job = launcher.games.at(index).job;
+    if (job && job->kind == JobKind::Playing) job.reset();
+    emit_game_changed(*app, launcher, index);
+    if (!end) return;
+    if (end->failed()) {
+      // A `--play` run whose game failed stays open, so the player sees why;
+      // the flag must not end the launcher after some later game either.
+      launcher.quit_after_game = false;
+      show_toast(*app, failed_exit_message(*end), true);
+    } else if (launcher.quit_after_game) {
+      app->request_exit(0);
+    }
+  });
+}
+
+// What escaped the watch: the game's end is reported as failed, and the
+// launcher stays open whatever `--play` asked.
+void report_broken_watch(const App& app, size_t index, const std::string& what) {
+  try {
+    auto launcher = lock_launcher(*app);
+    auto& job = launcher->games.at(index).job;
+    if (job && job->kind == JobKind::Playing) job.reset();
     launcher->quit_after_game = false;
-    show_toast(*app, failed_exit_message(*end), true);
-  } else if (launcher->quit_after_game) {
-    app->request_exit(0);
+    emit_game_changed(*app, *launcher, index);
+    show_toast(*app, std::string(failure_verb(JobKind::Playing)) + ": " + what, true);
+  } catch (...) {
+    // Nothing more can be told; the thread ends, the program goes on.
+  }
+}
+
+void watch_game(pid_t pid, const App& app, size_t index) {
+  try {
+    watch_body(pid, app, index);
+  } catch (const std::exception& e) {
+    report_broken_watch(app, index, e.what());
+  } catch (...) {
+    report_broken_watch(app, index, "unexpected error");
   }
 }
 
@@ -115,12 +164,23 @@ Result<ProcessCommand> exe_command(const fs::path& dir, std::string_view name) {
 }
 
 Result<pid_t> start_process(const ProcessCommand& command) {
-  SpawnSetup setup(command.working_dir);
+  ChildSpec spec;
+  spec.program = command.program;
+  spec.working_dir = command.working_dir;
+  return start_child(spec);
+}
+
+Result<pid_t> start_child(const ChildSpec& spec) {
+  SpawnSetup setup(spec);
   if (!setup.ok()) return fail_errno(ENOMEM);
-  std::string program = command.program.native();
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> args = spec.argv;
+  if (args.empty()) args.push_back(spec.program.native());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> env = environment_without(spec.unset_env);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv, environ);
+  int rc = posix_spawn(&pid, spec.program.c_str(), setup.actions(), setup.attr(), argv.data(), env.data());
   if (rc != 0) return fail_errno(rc);
   return pid;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app.h"
 #include "core/model.h"
@@ -33,6 +34,24 @@ Result<ProcessCommand> exe_command(const std::filesystem::path& dir, std::string
 // Starts the process in a session of its own and returns its pid; the caller
 // must wait for it. Fails with the system's error alone.
 Result<pid_t> start_process(const ProcessCommand& command);
+
+// Any child of the launcher: `argv` (program path first) run from `program`
+// with none of the launcher's descriptors beyond the three standard streams,
+// default signal handling and an empty signal mask.
+struct ChildSpec {
+  std::filesystem::path program;
+  std::vector<std::string> argv;  // empty: the program path alone
+  std::filesystem::path working_dir;  // empty: the launcher's own
+  // Keep the launcher's standard streams; otherwise each is /dev/null,
+  // except standard output when `stdout_fd` names a descriptor.
+  bool inherit_streams = false;
+  int stdout_fd = -1;
+  bool new_session = true;
+  // Environment variables the child does not get.
+  std::vector<std::string> unset_env;
+};
+// Returns the pid; the caller waits for it (or leaves it, as a restart does).
+Result<pid_t> start_child(const ChildSpec& spec);
 
 // Starts a process nobody watches (the mod manager): a small thread reaps it
 // when it ends, so no zombie is left behind.

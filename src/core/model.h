@@ -122,6 +122,11 @@ struct Game {
   std::optional<std::filesystem::path> disc_image;
   std::optional<Job> job;
   RemoteState remote = RemoteNone{};
+  // Refreshes from disk may read without the lock and store later: each takes
+  // the next number when it starts, and facts older than the last stored
+  // ones are dropped (core/refresh.h).
+  uint64_t refreshes_started = 0;
+  uint64_t refresh_stored = 0;
 };
 
 struct Launcher {

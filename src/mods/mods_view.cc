@@ -153,18 +153,53 @@ Json hd_pack_view(const fs::path& mods, const std::vector<std::string>& enabled,
   return out;
 }
 
-// The view of game `index`, under the Launcher lock.
-static Result<Json> game_mods_value(AppHandle& app, const Launcher& launcher, size_t index) {
-  const Game& game = launcher.games[index];
-  std::vector<const RegistryMod*> repo = game_registry_mods(launcher, index);
+namespace {
+
+// What a game's mods view needs of the shared state, copied under the lock so
+// that the files are read after it is released.
+struct GameModsState {
+  std::optional<fs::path> install_dir;
+  std::vector<RegistryMod> repo;
+  std::vector<Recommended> recommended;  // the game's own, in order
+  std::string registry;
+  std::optional<std::string> registry_error;
+  std::optional<std::string> locked;
+};
+
+Result<GameModsState> game_mods_state(AppHandle& app, std::string_view id) {
+  return with_game(app, id, [](Launcher& launcher, size_t index) -> Result<GameModsState> {
+    const Game& game = launcher.games[index];
+    GameModsState state;
+    if (game.installed) state.install_dir = game.installed->dir;
+    for (const RegistryMod* mod : game_registry_mods(launcher, index)) state.repo.push_back(*mod);
+    if (game.engine) {
+      for (const Recommended& rec : launcher.recommended) {
+        if (rec.game == game.engine->mods_key) state.recommended.push_back(rec);
+      }
+    }
+    state.registry = std::string(registry_text(launcher.registry));
+    if (const auto* failed = std::get_if<RegistryFailed>(&launcher.registry)) state.registry_error = failed->error;
+    state.locked = mods_lock_reason(launcher.games, index);
+    return state;
+  });
+}
+
+}  // namespace
+
+Result<Json> game_mods_view(AppHandle& app, std::string_view id) {
+  auto state = game_mods_state(app, id);
+  if (!state) return fail(state.error());
+  std::vector<const RegistryMod*> repo;
+  repo.reserve(state->repo.size());
+  for (const RegistryMod& mod : state->repo) repo.push_back(&mod);
   auto repo_by_id = first_by_id(repo);
 
   std::vector<InstalledView> installed;
   Json out = Json::object();
   out["modsDir"] = nullptr;
   out["hdPack"] = nullptr;
-  if (game.installed) {
-    const fs::path& install_dir = game.installed->dir;
+  if (state->install_dir) {
+    const fs::path& install_dir = *state->install_dir;
     auto mods = mods_dir(install_dir, app.folders());
     if (!mods) return fail(mods.error());
     std::vector<std::string> enabled = read_enabled_mods(install_dir).value_or(std::vector<std::string>{});
@@ -185,44 +220,43 @@ static Result<Json> game_mods_value(AppHandle& app, const Launcher& launcher, si
   out["available"] = std::move(available);
 
   Json recommended = Json::array();
-  if (game.engine) {
-    for (const Recommended& rec : launcher.recommended) {
-      if (rec.game != game.engine->mods_key) continue;
-      auto mod = repo_by_id.find(rec.id);
-      if (mod == repo_by_id.end()) continue;
-      Json view = available_view(*mod->second, installed_by_id);
-      view["reason"] = optional_text(rec.reason);
-      auto inst = installed_by_id.find(rec.id);
-      view["enabled"] = inst != installed_by_id.end() && inst->second->enabled;
-      recommended.push_back(std::move(view));
-    }
+  for (const Recommended& rec : state->recommended) {
+    auto mod = repo_by_id.find(rec.id);
+    if (mod == repo_by_id.end()) continue;
+    Json view = available_view(*mod->second, installed_by_id);
+    view["reason"] = optional_text(rec.reason);
+    auto inst = installed_by_id.find(rec.id);
+    view["enabled"] = inst != installed_by_id.end() && inst->second->enabled;
+    recommended.push_back(std::move(view));
   }
   out["recommended"] = std::move(recommended);
-  out["registry"] = std::string(registry_text(launcher.registry));
-  const auto* failed = std::get_if<RegistryFailed>(&launcher.registry);
-  out["registryError"] = failed ? Json(failed->error) : Json(nullptr);
-  auto reason = mods_lock_reason(launcher.games, index);
-  out["locked"] = optional_text(reason);
+  out["registry"] = state->registry;
+  out["registryError"] = optional_text(state->registry_error);
+  out["locked"] = optional_text(state->locked);
   return out;
 }
 
-Result<Json> game_mods_view(AppHandle& app, std::string_view id) {
-  return with_game(app, id, [&](Launcher& launcher, size_t index) { return game_mods_value(app, launcher, index); });
-}
-
 Json repository_view(AppHandle& app) {
-  auto launcher = lock_launcher(app);
+  // Where each game is installed, under the lock; the mods folders are read
+  // without it.
+  std::vector<std::optional<fs::path>> installs;
+  {
+    auto launcher = lock_launcher(app);
+    for (const Game& game : launcher->games) {
+      installs.push_back(game.installed ? std::optional<fs::path>(game.installed->dir) : std::nullopt);
+    }
+  }
   // Each game's installed mods: folder name and manifest version.
-  std::vector<std::unordered_map<std::string, std::optional<std::string>>> installed(launcher->games.size());
-  for (size_t i = 0; i < launcher->games.size(); i++) {
-    const Game& game = launcher->games[i];
-    if (!game.installed) continue;
-    auto mods = mods_dir(game.installed->dir, app.folders());
+  std::vector<std::unordered_map<std::string, std::optional<std::string>>> installed(installs.size());
+  for (size_t i = 0; i < installs.size(); i++) {
+    if (!installs[i]) continue;
+    auto mods = mods_dir(*installs[i], app.folders());
     if (!mods) continue;
     for (const InstalledMod& mod : installed_mods(*mods)) {
       installed[i].emplace(mod.name, mod.manifest ? std::optional<std::string>(mod.manifest->version) : std::nullopt);
     }
   }
+  auto launcher = lock_launcher(app);
   Json out = Json::object();
   out["registry"] = std::string(registry_text(launcher->registry));
   const auto* failed = std::get_if<RegistryFailed>(&launcher->registry);

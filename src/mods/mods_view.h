@@ -1,6 +1,6 @@
 // What the page's mods panel and mods page show: one game's mods view, and
 // the repository's whole offer beside every game's installed mods. Both are
-// read only and built afresh on every call, under the Launcher lock.
+// read only and built afresh on every call.
 #pragma once
 
 #include <filesystem>
@@ -44,13 +44,13 @@ nlohmann::json hd_pack_view(const std::filesystem::path& mods, const std::vector
 
 // The mods view of the game `id` (keys `available`, `hdPack`, `installed`,
 // `locked`, `modsDir`, `recommended`, `registry`, `registryError`), or the
-// error "no game called {id}" or that of finding the mods folder. Locks the
-// Launcher for the whole call, file reads included.
+// error "no game called {id}" or that of finding the mods folder. Copies what
+// it needs of the Launcher under its lock, then reads the files without it.
 Result<nlohmann::json> game_mods_view(AppHandle& app, std::string_view id);
 
 // Every repository mod with its game, its installed version and why its mods
-// may not change now (keys `mods`, `registry`, `registryError`). Locks the
-// Launcher for the whole call. Never fails.
+// may not change now (keys `mods`, `registry`, `registryError`). The mods
+// folders are read without the Launcher lock. Never fails.
 nlohmann::json repository_view(AppHandle& app);
 
 }  // namespace mv

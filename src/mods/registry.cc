@@ -1,5 +1,7 @@
 #include "mods/registry.h"
 
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "core/events.h"
@@ -35,13 +37,34 @@ RepositoryUrls builtin_repository_urls() {
   return RepositoryUrls{host + "/mods/index.json", host + "/mods/recommended.json"};
 }
 
+namespace {
+
+// What escaped the fetch: the repository failed.
+void report_broken_fetch(const App& app, const std::string& what) {
+  try {
+    auto launcher = lock_launcher(*app);
+    launcher->registry = RegistryFailed{"the mods repository check stopped: " + what};
+    emit_mods_changed(*app, std::nullopt);
+  } catch (...) {
+    // Nothing more can be told; the thread ends, the program goes on.
+  }
+}
+
+}  // namespace
+
 void fetch_mods_registry(const App& app, const HttpClient& client, const RepositoryUrls& urls) {
-  RegistryState state = fetch_index(client, urls.index);
-  std::vector<Recommended> recommended = fetch_recommended(client, urls.recommended);
-  auto launcher = lock_launcher(*app);
-  launcher->registry = std::move(state);
-  launcher->recommended = std::move(recommended);
-  emit_mods_changed(*app, std::nullopt);
+  try {
+    RegistryState state = fetch_index(client, urls.index);
+    std::vector<Recommended> recommended = fetch_recommended(client, urls.recommended);
+    auto launcher = lock_launcher(*app);
+    launcher->registry = std::move(state);
+    launcher->recommended = std::move(recommended);
+    emit_mods_changed(*app, std::nullopt);
+  } catch (const std::exception& e) {
+    report_broken_fetch(app, e.what());
+  } catch (...) {
+    report_broken_fetch(app, "unexpected error");
+  }
 }
 
 void fetch_mods_registry(const App& app) { fetch_mods_registry(app, http_agent(), builtin_repository_urls()); }

@@ -1,20 +1,28 @@
 #include "releases/launcher_update.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <strings.h>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "core/launch.h"
 #include "support/unique_fd.h"
 
 namespace mv {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kInvalidRelease = "Could not fetch a valid release JSON from the remote";
 
@@ -56,13 +64,58 @@ Status write_all(int fd, std::span<const char> bytes) {
   return {};
 }
 
+// "60 s", or "1500 ms" for a time that is not whole seconds.
+std::string seconds_text(std::chrono::milliseconds ms) {
+  if (ms.count() % 1000 == 0) return fmt::format("{} s", ms.count() / 1000);
+  return fmt::format("{} ms", ms.count());
+}
+
+// Counts what arrives and fails once fewer than the limit's bytes came in
+// the last window. Samples of the running total are kept at most a 64th of
+// the window apart, so the count errs only towards leniency.
+class LowSpeedLimit {
+ public:
+  explicit LowSpeedLimit(const UpdateLimits& limits)
+      : window_(limits.low_speed_window), bytes_(limits.low_speed_bytes), start_(Clock::now()) {
+    samples_.push_back({start_, 0});
+  }
+
+  void add(uint64_t n) { total_ += n; }
+
+  Status check() {
+    const auto now = Clock::now();
+    if (now - samples_.back().at >= window_ / 64) samples_.push_back({now, total_});
+    // The newest sample at or before the window's start is its baseline.
+    while (samples_.size() > 1 && samples_[1].at <= now - window_) samples_.pop_front();
+    if (now - start_ < window_) return {};
+    if (total_ - samples_.front().total >= bytes_) return {};
+    return fail("the download is too slow: fewer than {} arrived in {}", amount(bytes_), seconds_text(window_));
+  }
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    uint64_t total;
+  };
+  static std::string amount(uint64_t bytes) {
+    if (bytes % 1024 == 0) return fmt::format("{} KiB", bytes / 1024);
+    return fmt::format("{} bytes", bytes);
+  }
+
+  std::chrono::milliseconds window_;
+  uint64_t bytes_;
+  Clock::time_point start_;
+  uint64_t total_ = 0;
+  std::deque<Sample> samples_;
+};
+
 // Writes the body to the temporary file and feeds the signature check with
 // the same bytes.
 class UpdateSink : public BodySink {
  public:
   UpdateSink(int fd, MinisignCheck& check, const UpdateProgress& progress, uint64_t free_bytes,
-             const std::atomic<bool>* cancel)
-      : fd_(fd), check_(check), progress_(progress), free_(free_bytes), cancel_(cancel) {}
+             const std::atomic<bool>* cancel, const UpdateLimits& limits)
+      : fd_(fd), check_(check), progress_(progress), free_(free_bytes), cancel_(cancel), speed_(limits) {}
 
   Status head(const ResponseHead& head) override {
     if (head.content_length) {
@@ -72,7 +125,7 @@ class UpdateSink : public BodySink {
         return fail("the update needs {} bytes but only {} are free", *head.content_length, free_);
     }
     if (progress_.started) progress_.started(head.content_length);
-    return {};
+    return poll();
   }
 
   Status data(std::span<const char> bytes) override {
@@ -80,13 +133,14 @@ class UpdateSink : public BodySink {
     if (received_ > kLauncherUpdateLimit) return fail("the update is larger than a launcher can be");
     if (auto ok = write_all(fd_, bytes); !ok) return context(std::move(ok), "cannot write the update");
     check_.update(std::string_view(bytes.data(), bytes.size()));
+    speed_.add(bytes.size());
     if (progress_.chunk) progress_.chunk(bytes.size());
     return poll();
   }
 
   Status poll() override {
     if (cancel_ && cancel_->load()) return fail(Error::cancelled());
-    return {};
+    return speed_.check();
   }
 
  private:
@@ -95,6 +149,7 @@ class UpdateSink : public BodySink {
   const UpdateProgress& progress_;
   uint64_t free_;
   const std::atomic<bool>* cancel_;
+  LowSpeedLimit speed_;
   uint64_t received_ = 0;
 };
 
@@ -115,8 +170,9 @@ struct TempFile {
 };
 
 Status download_checked(const HttpClient& client, const LauncherRelease& release, MinisignCheck& check, int fd,
-                        const UpdateProgress& progress, uint64_t free_bytes, const std::atomic<bool>* cancel) {
-  UpdateSink sink(fd, check, progress, free_bytes, cancel);
+                        const UpdateProgress& progress, uint64_t free_bytes, const std::atomic<bool>* cancel,
+                        const UpdateLimits& limits) {
+  UpdateSink sink(fd, check, progress, free_bytes, cancel, limits);
   auto sent = client.get(release.url, std::nullopt, sink);
   if (!sent) {
     HttpError& e = sent.error();
@@ -126,11 +182,128 @@ Status download_checked(const HttpClient& client, const LauncherRelease& release
       default: return fail(std::move(e.error).wrap(fmt::format("cannot download {}", release.url)));
     }
   }
-  if (auto ok = check.finish(); !ok) return context(std::move(ok), "the update's signature is not valid");
+  if (auto ok = check.finish(fd); !ok) return context(std::move(ok), "the update's signature is not valid");
+  return {};
+}
+
+// Starts `spec`, again for a moment while another thread's child briefly
+// holds the just-written file open (ETXTBSY).
+Result<pid_t> start_fresh_program(const ChildSpec& spec) {
+  for (int attempt = 0;; ++attempt) {
+    auto pid = start_child(spec);
+    if (pid || attempt == 20 || pid.error().text() != Error::from_errno(ETXTBSY).text()) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+// Waits for `pid` until `deadline`; nothing when it is still running then.
+std::optional<ProcessEnd> wait_until(pid_t pid, Clock::time_point deadline, const std::atomic<bool>* cancel) {
+  while (true) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFSIGNALED(status)) return ProcessEnd{.signalled = true, .value = WTERMSIG(status)};
+      return ProcessEnd{.signalled = false, .value = WEXITSTATUS(status)};
+    }
+    if (done < 0 && errno != EINTR) return ProcessEnd{.signalled = false, .value = 255};
+    if (Clock::now() >= deadline || (cancel && cancel->load())) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// What the program printed, up to `limit` bytes, until it closed its output
+// or the deadline passed (then `late`).
+struct Printed {
+  std::string text;
+  bool late = false;
+};
+Printed read_until(int fd, Clock::time_point deadline, size_t limit, const std::atomic<bool>* cancel) {
+  Printed out;
+  char buffer[512];
+  while (out.text.size() < limit) {
+    if (cancel && cancel->load()) {
+      out.late = true;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      out.late = true;
+      break;
+    }
+    struct pollfd p {fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.text.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// The downloaded program must be the offered version and newer than the
+// running one: the feed's version is not signed, the program is.
+Status check_program_version(const std::filesystem::path& program, const LauncherRelease& release,
+                             const SemVer& running, std::chrono::milliseconds timeout,
+                             const std::atomic<bool>* cancel) {
+  auto said = program_version(program, timeout, cancel);
+  if (!said && said.error().is_cancelled()) return fail(std::move(said.error()));
+  if (!said) return fail(std::move(said.error()).wrap("the downloaded launcher cannot say its version"));
+  if (*said != release.version)
+    return fail("the downloaded launcher is version {}, not the offered {}", *said, release.version);
+  auto version = parse_semver(*said);
+  if (!version) return fail("the downloaded launcher's version {:?} is not a version", *said);
+  if (compare_precedence(*version, running) != std::strong_ordering::greater)
+    return fail("the downloaded launcher's version {} is not newer than the running {}", *said, running.text());
   return {};
 }
 
 }  // namespace
+
+Result<MinisignKey> launcher_update_key(std::string_view pubkey_base64) {
+  if (pubkey_base64.empty()) return fail(Error(std::string(kUpdatesOff)));
+  auto text = decode_base64(pubkey_base64);
+  if (!text) return fail("the build's update key is not base64 text");
+  return parse_minisign_key(*text);
+}
+
+Result<std::string> program_version(const std::filesystem::path& program, std::chrono::milliseconds timeout,
+                                    const std::atomic<bool>* cancel) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail_errno(errno);
+  UniqueFd from_child(ends[0]);
+  UniqueFd to_parent(ends[1]);
+  // No display: a program that ignores the argument cannot open a window.
+  ChildSpec spec;
+  spec.program = program;
+  spec.argv = {program.native(), "--version"};
+  spec.working_dir = program.parent_path();
+  spec.stdout_fd = to_parent.get();
+  spec.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
+  auto pid = start_fresh_program(spec);
+  if (!pid) return fail(std::move(pid.error()).wrap("cannot start it"));
+  to_parent.reset();
+
+  const auto deadline = Clock::now() + timeout;
+  Printed printed = read_until(from_child.get(), deadline, 4096, cancel);
+  std::optional<ProcessEnd> end = printed.late ? std::nullopt : wait_until(*pid, deadline, cancel);
+  if (!end) {
+    // Its own session: the group takes any helper it started with it.
+    ::kill(-*pid, SIGKILL);
+    ::kill(*pid, SIGKILL);
+    (void)wait_process(*pid);
+    if (cancel && cancel->load()) return fail(Error::cancelled());
+    return fail("it gave no answer within {}", seconds_text(timeout));
+  }
+  if (end->failed()) return fail("it ended with {}", process_end_text(*end));
+  std::string_view line = printed.text;
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.empty()) return fail("it printed nothing");
+  if (line.find('\n') != std::string_view::npos || !parse_semver(line))
+    return fail("it printed {:?}, not a version", printed.text.substr(0, 200));
+  return std::string(line);
+}
 
 Status check_update_endpoint(std::string_view url) {
   if (!is_https(url)) return fail("The configured updater endpoint must use a secure protocol like `https`.");
@@ -168,7 +341,9 @@ Result<std::optional<LauncherRelease>> read_launcher_feed(std::string_view docum
 }
 
 Result<std::optional<LauncherRelease>> check_launcher_update(const HttpClient& client, std::string_view endpoint,
-                                                             const SemVer& running) {
+                                                             const SemVer& running, std::string_view pubkey_base64) {
+  // Nothing a keyless build could install is worth offering.
+  if (auto key = launcher_update_key(pubkey_base64); !key) return fail(std::move(key.error()));
   if (auto ok = check_update_endpoint(endpoint); !ok) return fail(std::move(ok.error()));
   auto document = fetch_text(client, endpoint);
   if (!document) return fail(std::move(document.error()).wrap(std::string(kInvalidRelease)));
@@ -184,8 +359,9 @@ Result<std::filesystem::path> launcher_update_target() {
 }
 
 Status install_launcher_update(const HttpClient& client, const LauncherRelease& release, const MinisignKey& key,
-                               const std::filesystem::path& target, const UpdateProgress& progress,
-                               const std::atomic<bool>* cancel) {
+                               const SemVer& running, const std::filesystem::path& target,
+                               const UpdateProgress& progress, const std::atomic<bool>* cancel,
+                               const UpdateLimits& limits) {
   const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
   // A system-wide install cannot be replaced by the player: say so before
   // downloading anything.
@@ -196,8 +372,8 @@ Status install_launcher_update(const HttpClient& client, const LauncherRelease& 
   const uint64_t free_bytes = uint64_t{space.f_bavail} * space.f_frsize;
   if (free_bytes == 0) return fail("{} has no free space", folder.string());
 
-  // Checked before any byte is written, so a signature made with another key
-  // costs no download.
+  // Checked before any byte is written, so a signature made with another key,
+  // or a forged one, costs no download.
   auto check = MinisignCheck::start(key, release.signature);
   if (!check) return fail(std::move(check.error()).wrap("the update's signature is not valid"));
 
@@ -208,10 +384,14 @@ Status install_launcher_update(const HttpClient& client, const LauncherRelease& 
   if (fd.get() < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot create a file in {}", folder.string())));
   temp.path = pattern;
 
-  if (auto ok = download_checked(client, release, *check, fd.get(), progress, free_bytes, cancel); !ok) return ok;
+  if (auto ok = download_checked(client, release, *check, fd.get(), progress, free_bytes, cancel, limits); !ok)
+    return ok;
   if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)
     return fail(Error::from_errno(errno).wrap("cannot finish the update's file"));
   if (auto ok = fd.close(); !ok) return context(std::move(ok), "cannot finish the update's file");
+  if (cancel && cancel->load()) return fail(Error::cancelled());
+  if (auto ok = check_program_version(temp.path, release, running, limits.version_timeout, cancel); !ok) return ok;
+  if (cancel && cancel->load()) return fail(Error::cancelled());
   if (::rename(temp.path.c_str(), target.c_str()) != 0)
     return fail(Error::from_errno(errno).wrap(fmt::format("cannot replace {}", target.string())));
   temp.kept = true;

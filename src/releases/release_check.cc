@@ -1,5 +1,7 @@
 #include "releases/release_check.h"
 
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "core/events.h"
@@ -27,8 +29,10 @@ Result<LatestRelease> parse_release_manifest(std::string_view url) {
   return parse_release_manifest(http_agent(), url);
 }
 
-void check_release(const App& app, const HttpClient& client, const std::string& manifest_url,
-                   const std::string& changelog_url, size_t index) {
+namespace {
+
+void check_release_body(const App& app, const HttpClient& client, const std::string& manifest_url,
+                        const std::string& changelog_url, size_t index) {
   RemoteState remote;
   if (auto latest = parse_release_manifest(client, manifest_url)) {
     remote = RemoteReady{std::move(*latest)};
@@ -51,6 +55,33 @@ void check_release(const App& app, const HttpClient& client, const std::string& 
     if (game_status(launcher->games, index) == GameStatus::Installed) {
       launch_pending_play(app, *launcher, index);
     }
+  }
+}
+
+// What escaped a check: the check failed. A pending `--play` of this game is
+// dropped, not started: whatever broke may have broken in the launch itself.
+void report_broken_check(const App& app, size_t index, const std::string& what) {
+  try {
+    auto launcher = lock_launcher(*app);
+    Game& game = launcher->games.at(index);
+    game.remote = RemoteFailed{"the release check stopped: " + what};
+    if (launcher->play_pending && launcher->play && *launcher->play == game.id) launcher->play_pending = false;
+    emit_game_changed(*app, *launcher, index);
+  } catch (...) {
+    // Nothing more can be told; the thread ends, the program goes on.
+  }
+}
+
+}  // namespace
+
+void check_release(const App& app, const HttpClient& client, const std::string& manifest_url,
+                   const std::string& changelog_url, size_t index) {
+  try {
+    check_release_body(app, client, manifest_url, changelog_url, index);
+  } catch (const std::exception& e) {
+    report_broken_check(app, index, e.what());
+  } catch (...) {
+    report_broken_check(app, index, "unexpected error");
   }
 }
 

@@ -11,6 +11,8 @@ std::optional<std::string> pending_play_id(std::span<const std::string> args) {
   return std::nullopt;
 }
 
+bool wants_version(std::span<const std::string> args) { return args.size() == 1 && args[0] == kVersionSwitch; }
+
 std::vector<std::string> restart_arguments(std::span<const std::string> argv) {
   std::vector<std::string> out;
   for (size_t i = 0; i < argv.size(); ++i) {

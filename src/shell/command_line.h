@@ -1,4 +1,6 @@
-// The launcher's command line: one option, `--play <game id>`.
+// The launcher's command line: one option, `--play <game id>`, and
+// `--version` alone, which prints the version and exits (the self-update
+// asks a downloaded launcher its version so).
 #pragma once
 
 #include <optional>
@@ -12,6 +14,11 @@ namespace mv {
 // "--play". `args` leaves out the program's own path. Arguments are compared
 // as bytes, so one that is not valid UTF-8 never stops the program.
 std::optional<std::string> pending_play_id(std::span<const std::string> args);
+
+// Whether the arguments ask only for the version: `--version` as the one
+// and only argument. Anywhere else it is ignored, like any other argument.
+inline constexpr const char* kVersionSwitch = "--version";
+bool wants_version(std::span<const std::string> args);
 
 // The arguments a restarted launcher gets: the same ones, program path
 // first, without `--play` and its game id, so a restart after an update does

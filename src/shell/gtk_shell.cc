@@ -194,6 +194,7 @@ int GtkShell::run() {
   loop_running_ = true;
   gtk_main();
   loop_running_ = false;
+  end_update_on_quit();
   return exit_code_;
 }
 

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -82,6 +83,10 @@ class GtkShell : public AppHandle {
                        std::unique_ptr<PendingReply> reply);
   void check_update(std::unique_ptr<PendingReply> reply);
   void install_update(const std::string& args_json, std::unique_ptr<PendingReply> reply);
+  // Any thread: the install's worker has ended (its temporary file is gone).
+  void install_ended();
+  // Cancels a running install and waits a few seconds for it to end.
+  void end_update_on_quit();
   bool page_is_local() const;
   void probe_first_paint();
 
@@ -115,6 +120,11 @@ class GtkShell : public AppHandle {
   std::map<uint32_t, LauncherRelease> offers_;
   uint32_t next_offer_ = 1;
   std::atomic<bool> installing_{false};
+  // Set when the launcher quits: the install's worker stops and cleans up.
+  std::atomic<bool> update_cancel_{false};
+  std::mutex install_mutex_;
+  std::condition_variable install_done_;
+  bool install_running_ = false;  // under install_mutex_
   // The file the launcher runs from (or its AppImage), read once at start-up:
   // once an update has replaced it, the running executable's link names the
   // old, deleted file, yet a restart or another install wants this path.

@@ -1,6 +1,5 @@
 // The shell's own commands ("plugin:<part>|<command>") that the access lists
 // admit: events, window operations, dialogs, the opener, the process restart.
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/launch.h"
 #include "shell/command_line.h"
 #include "shell/dialog_options.h"
 #include "shell/gtk_shell.h"
@@ -265,15 +265,15 @@ void GtkShell::restart_process(std::unique_ptr<PendingReply> reply) {
   if (argv.empty()) argv.push_back(program);
   // A new process rather than exec: exec would leave this process's web
   // processes without their parent. The old process then quits as usual.
-  std::vector<char*> raw;
-  for (auto& arg : argv) raw.push_back(arg.data());
-  raw.push_back(nullptr);
-  pid_t child = 0;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int err = posix_spawn(&child, program.c_str(), &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return reply->error(fmt::format("cannot restart the launcher: {}", std::strerror(err)));
+  // The new one keeps the standard streams and nothing else: the web
+  // processes' sockets, the settings files and the like stay with this one.
+  ChildSpec spec;
+  spec.program = program;
+  spec.argv = std::move(argv);
+  spec.inherit_streams = true;
+  spec.new_session = false;
+  auto child = start_child(spec);
+  if (!child) return reply->error(fmt::format("cannot restart the launcher: {}", child.error().text()));
   reply->value("null");
   request_exit(0);
 }

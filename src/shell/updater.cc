@@ -1,9 +1,13 @@
 // The self-updater's commands: "updater|check" asks the feed for a newer
 // launcher and "updater|download_and_install" installs one. The page learns
 // only an offer's id and version; the address and signature stay here.
-// Downloads run on a thread of their own; progress reaches the page as the
-// "launcher-update-progress" event.
-#include <thread>
+// Checks and downloads run on threads of their own; progress reaches the page
+// as the "launcher-update-progress" event. Quitting ends a running install
+// and waits a moment for it to remove its temporary file.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 #include <nlohmann/json.hpp>
 
@@ -11,18 +15,42 @@
 #include "support/minisign.h"
 #include "support/semver.h"
 #include "support/text.h"
+#include "support/threads.h"
 
 namespace mv {
 namespace {
 
 using Json = nlohmann::json;
 
-// The build's public key: the base64 of the two-line key file.
-Result<MinisignKey> trusted_key(const std::string& pubkey) {
-  if (pubkey.empty()) return fail("this build has no key to check updates with");
-  auto text = decode_base64(pubkey);
-  if (!text) return fail("the build's update key is not base64 text");
-  return parse_minisign_key(*text);
+// Runs `body` and turns whatever it throws into an error: a worker's failure
+// must reach the page as an answer, never end the program.
+template <class Body>
+auto guarded(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return fail("the updater stopped: {}", e.what());
+  } catch (...) {
+    return fail("the updater stopped");
+  }
+}
+
+// The limits of the update's download. A test build may shorten the
+// low-speed window ("MILLISECONDS:BYTES"), so a trickling server is shown
+// failing without waiting a minute.
+UpdateLimits update_limits() {
+  UpdateLimits limits;
+#ifdef LAUNCHER_TEST_BUILD
+  if (const char* text = std::getenv("MARROWVANE_TEST_UPDATE_LOW_SPEED"); text != nullptr) {
+    long long ms = 0;
+    unsigned long long bytes = 0;
+    if (std::sscanf(text, "%lld:%llu", &ms, &bytes) == 2 && ms > 0) {
+      limits.low_speed_window = std::chrono::milliseconds(ms);
+      limits.low_speed_bytes = bytes;
+    }
+  }
+#endif
+  return limits;
 }
 
 }  // namespace
@@ -37,12 +65,15 @@ void GtkShell::updater_command(const std::string& command, const std::string& ar
 void GtkShell::check_update(std::unique_ptr<PendingReply> reply) {
   auto self = self_.lock();
   if (!self) return;
+  auto running = parse_semver(context_.version);
+  if (!running) return reply->error(running.error().text());
   std::shared_ptr<PendingReply> pending(std::move(reply));
-  std::thread([self, pending, endpoint = context_.updater.endpoint, version = context_.version] {
-    auto running = parse_semver(version);
+  auto started = spawn_detached([self, pending, endpoint = context_.updater.endpoint, running = *running,
+                                 pubkey = context_.updater.pubkey]() mutable {
     Result<std::optional<LauncherRelease>> found =
-        running ? check_launcher_update(http_agent(), endpoint, *running) : fail(std::move(running.error()));
-    self->post([self, pending, found = std::move(found)]() mutable {
+        guarded([&] { return check_launcher_update(http_agent(), endpoint, running, pubkey); });
+    // The reply is let go on the main loop only.
+    self->post([self, pending = std::move(pending), found = std::move(found)]() mutable {
       if (!found) return pending->error(found.error().text());
       if (!*found) return pending->value("null");
       uint32_t id = 0;
@@ -53,7 +84,8 @@ void GtkShell::check_update(std::unique_ptr<PendingReply> reply) {
       }
       pending->value(Json{{"rid", id}, {"version", (*found)->version}}.dump());
     });
-  }).detach();
+  });
+  if (!started) pending->error(started.error().wrap("cannot check for a launcher update").text());
 }
 
 void GtkShell::install_update(const std::string& args_json, std::unique_ptr<PendingReply> reply) {
@@ -70,14 +102,21 @@ void GtkShell::install_update(const std::string& args_json, std::unique_ptr<Pend
     if (it != offers_.end()) release = it->second;
   }
   if (!release) return reply->error("the update is no longer offered; check again");
-  auto key = trusted_key(context_.updater.pubkey);
+  auto key = launcher_update_key(context_.updater.pubkey);
   if (!key) return reply->error(key.error().text());
+  auto running = parse_semver(context_.version);
+  if (!running) return reply->error(running.error().text());
   const auto& target = program_file_;
   if (!target) return reply->error(target.error().text());
   if (installing_.exchange(true)) return reply->error("the launcher is already being updated");
+  {
+    std::lock_guard lock(install_mutex_);
+    install_running_ = true;
+  }
 
   std::shared_ptr<PendingReply> pending(std::move(reply));
-  std::thread([self, pending, release = std::move(*release), key = *key, target = *target] {
+  auto started = spawn_detached([self, pending, release = std::move(*release), key = *key, running = *running,
+                                 target = *target]() mutable {
     UpdateProgress progress{
         .started =
             [&](std::optional<uint64_t> total) {
@@ -91,13 +130,35 @@ void GtkShell::install_update(const std::string& args_json, std::unique_ptr<Pend
               self->emit("launcher-update-progress",
                          Json{{"event", "Progress"}, {"data", {{"chunkLength", length}}}}.dump());
             }};
-    Status done = install_launcher_update(http_agent(), release, key, target, progress);
-    self->post([self, pending, done = std::move(done)] {
+    Status done = guarded([&] {
+      return install_launcher_update(http_agent(), release, key, running, target, progress, &self->update_cancel_,
+                                     update_limits());
+    });
+    self->install_ended();
+    self->post([self, pending = std::move(pending), done = std::move(done)] {
       self->installing_ = false;
       if (!done) return pending->error(done.error().text());
       pending->value("null");
     });
-  }).detach();
+  });
+  if (!started) {
+    install_ended();
+    installing_ = false;
+    pending->error(started.error().wrap("cannot start the launcher's update").text());
+  }
+}
+
+void GtkShell::install_ended() {
+  std::lock_guard lock(install_mutex_);
+  install_running_ = false;
+  install_done_.notify_all();
+}
+
+void GtkShell::end_update_on_quit() {
+  update_cancel_ = true;
+  std::unique_lock lock(install_mutex_);
+  // The download sees the cancel within a second; the version check sooner.
+  install_done_.wait_for(lock, std::chrono::seconds(5), [this] { return !install_running_; });
 }
 
 }  // namespace mv

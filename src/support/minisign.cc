@@ -1,12 +1,20 @@
 #include "support/minisign.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <sodium.h>
 
 #include "support/files.h"
+#include "support/unique_fd.h"
 
 namespace mv {
 namespace {
@@ -62,12 +70,47 @@ Result<MinisignSignature> parse_for(const MinisignKey& key, std::string_view tex
   return sig;
 }
 
+// The global signature is checked first, when the check starts.
 Status check_message(const MinisignKey& key, const MinisignSignature& sig, const unsigned char* message,
                      size_t size) {
   if (crypto_sign_verify_detached(sig.signature.data(), message, size, key.key.data()) != 0)
     return fail("the signature does not match the file");
-  return check_global(key, sig);
+  return {};
 }
+
+// A read-only mapping of a whole open file, unmapped when it goes.
+class MappedFile {
+ public:
+  static Result<MappedFile> map(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(Error::from_errno(errno).wrap("cannot read the signed file"));
+    MappedFile mapped;
+    mapped.size_ = static_cast<size_t>(st.st_size);
+    if (mapped.size_ == 0) return mapped;
+    void* at = ::mmap(nullptr, mapped.size_, PROT_READ, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) return fail(Error::from_errno(errno).wrap("cannot map the signed file"));
+    mapped.data_ = static_cast<const unsigned char*>(at);
+    // One pass from the front: let the kernel read ahead and drop behind.
+    (void)::madvise(at, mapped.size_, MADV_SEQUENTIAL);
+    return mapped;
+  }
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
+  }
+  const unsigned char* data() const {
+    static const unsigned char empty = 0;
+    return data_ != nullptr ? data_ : &empty;
+  }
+  size_t size() const { return size_; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -125,7 +168,6 @@ struct MinisignCheck::State {
   MinisignKey key;
   MinisignSignature sig;
   crypto_generichash_state hash;
-  std::string bytes;  // the original form only
 };
 
 MinisignCheck::MinisignCheck(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -137,6 +179,7 @@ Result<MinisignCheck> MinisignCheck::start(const MinisignKey& key, std::string_v
   if (auto ok = ensure_sodium(); !ok) return fail(std::move(ok.error()));
   auto sig = parse_for(key, signature);
   if (!sig) return fail(std::move(sig.error()));
+  if (auto ok = check_global(key, *sig); !ok) return fail(std::move(ok.error()));
   auto state = std::make_unique<State>();
   state->key = key;
   state->sig = std::move(*sig);
@@ -144,18 +187,19 @@ Result<MinisignCheck> MinisignCheck::start(const MinisignKey& key, std::string_v
   return MinisignCheck(std::move(state));
 }
 
+bool MinisignCheck::needs_whole_file() const { return !state_->sig.prehashed; }
+
 void MinisignCheck::update(std::string_view piece) {
   if (state_->sig.prehashed) {
     crypto_generichash_update(&state_->hash, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
-  } else {
-    state_->bytes.append(piece);
   }
 }
 
-Status MinisignCheck::finish() {
+Status MinisignCheck::finish(int file) {
   if (!state_->sig.prehashed) {
-    return check_message(state_->key, state_->sig, reinterpret_cast<const unsigned char*>(state_->bytes.data()),
-                         state_->bytes.size());
+    auto mapped = MappedFile::map(file);
+    if (!mapped) return fail(std::move(mapped.error()));
+    return check_message(state_->key, state_->sig, mapped->data(), mapped->size());
   }
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
   crypto_generichash_final(&state_->hash, digest.data(), digest.size());
@@ -163,19 +207,29 @@ Status MinisignCheck::finish() {
 }
 
 Status verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
-  auto check = MinisignCheck::start(key, signature);
-  if (!check) return fail(std::move(check.error()));
-  check->update(data);
-  return check->finish();
+  if (auto ok = ensure_sodium(); !ok) return ok;
+  auto sig = parse_for(key, signature);
+  if (!sig) return fail(std::move(sig.error()));
+  if (auto ok = check_global(key, *sig); !ok) return ok;
+  if (!sig->prehashed)
+    return check_message(key, *sig, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                     nullptr, 0);
+  return check_message(key, *sig, digest.data(), digest.size());
 }
 
 Status verify_minisign_file(const MinisignKey& key, std::string_view signature,
                             const std::filesystem::path& file) {
   auto check = MinisignCheck::start(key, signature);
   if (!check) return fail(std::move(check.error()));
-  auto read = read_file_pieces(file, [&](std::string_view piece) { check->update(piece); });
-  if (!read) return read;
-  return check->finish();
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot read {}", file.string())));
+  if (!check->needs_whole_file()) {
+    auto read = read_file_pieces(file, [&](std::string_view piece) { check->update(piece); });
+    if (!read) return read;
+  }
+  return check->finish(fd.get());
 }
 
 }  // namespace mv

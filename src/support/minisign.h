@@ -42,17 +42,24 @@ Result<std::string> decode_base64(std::string_view text);
 
 // A check fed the signed bytes piece by piece, as they arrive, so what is
 // checked is exactly what was written. The prehashed form hashes as it goes;
-// the original form has to keep the bytes until `finish`.
+// the original form signs the whole file at once, so it is checked at the end
+// over the written file, mapped read-only: no copy of it is kept in memory.
 class MinisignCheck {
  public:
-  // Fails at once when the signature is damaged or made with another key.
+  // Fails at once when the signature is damaged, made with another key, or
+  // its global signature does not cover its trusted comment: a forged
+  // signature costs no download.
   static Result<MinisignCheck> start(const MinisignKey& key, std::string_view signature);
   MinisignCheck(MinisignCheck&&) noexcept;
   MinisignCheck& operator=(MinisignCheck&&) noexcept;
   ~MinisignCheck();
 
+  // Whether the check needs the whole file at the end (the original form).
+  bool needs_whole_file() const;
   void update(std::string_view piece);
-  Status finish();
+  // Ends the check. `file` is open for reading and holds exactly the bytes
+  // given to `update`; only the original form reads it.
+  Status finish(int file);
 
  private:
   struct State;
@@ -64,7 +71,7 @@ class MinisignCheck {
 // match, the signature holds, and the global signature covers the trusted
 // comment. Any failure is an error saying which.
 Status verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data);
-// The same over a file's bytes; the prehashed form streams the file.
+// The same over a file's bytes; neither form reads the whole file into memory.
 Status verify_minisign_file(const MinisignKey& key, std::string_view signature,
                             const std::filesystem::path& file);
 

@@ -1,5 +1,7 @@
 // The two mods commands that act at once, called the way the page calls them.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "commands/dispatch.h"
 #include "formats/engine_settings.h"
 #include "formats/mod_manifest.h"
+#include "mods/mod_removal.h"
 
 namespace mv {
 namespace {
@@ -72,6 +75,20 @@ class ModCommands : public testing::CommandTest {
     EXPECT_EQ(events[0].payload, "\"ostrel\"");
     app_->clear_events();
   }
+  // The set-aside folders still in the mods folder.
+  List set_aside() {
+    List out;
+    for (const auto& e : fs::directory_iterator(mods())) {
+      std::string name = e.path().filename().string();
+      if (is_set_aside_name(name)) out.push_back(name);
+    }
+    return out;
+  }
+  // Waits, boundedly, for the background deletions to end.
+  List set_aside_after_deleting() {
+    for (int i = 0; i < 4000 && !set_aside().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return set_aside();
+  }
   static void expect_null(const Answer& a) {
     EXPECT_EQ(a.kind, Answer::Kind::Value) << a.text;
     EXPECT_EQ(a.text, "null");
@@ -113,6 +130,34 @@ TEST_F(ModCommands, UninstallModDeletesTheFolderAndTurnsItOffWithOneEvent) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(mods() / "linked")));
   EXPECT_TRUE(fs::exists(dir_ / "outside" / "keep.txt"));
   expect_one_mods_changed();
+
+  // The files went on threads of their own, and only they went.
+  EXPECT_EQ(set_aside_after_deleting(), List{});
+  EXPECT_EQ(read_text(dir_ / "outside" / "keep.txt"), "k");
+  EXPECT_TRUE(fs::exists(mods() / "b" / "mod.ron"));
+}
+
+TEST_F(ModCommands, UninstallModTakesTheFolderOutOfEveryViewAtOnce) {
+  // A mod of many files, removed again and again under the same id while
+  // earlier deletions may still run: each answer comes once the mod is off
+  // and out of the view, whatever is left to delete.
+  for (int round = 0; round < 3; round++) {
+    mod("big");
+    for (int i = 0; i < 200; i++) write_text(mods() / "big" / "data" / fmt::format("f{}", i), "x");
+    expect_null(set_enabled("big", true));
+    app_->clear_events();
+    expect_null(uninstall("big"));
+    expect_one_mods_changed();
+    EXPECT_FALSE(fs::exists(mods() / "big"));
+    EXPECT_EQ(enabled(), (List{"b", "a"}));
+    Answer view = invoke(app_, "game_mods", R"({"id": "ostrel"})");
+    ASSERT_EQ(view.kind, Answer::Kind::Value) << view.text;
+    const auto parsed = nlohmann::json::parse(view.text);
+    List listed;
+    for (const auto& m : parsed["installed"]) listed.push_back(m["id"]);
+    EXPECT_EQ(listed, (List{"a", "b", "c"}));
+  }
+  EXPECT_EQ(set_aside_after_deleting(), List{});
 }
 
 TEST_F(ModCommands, RefusalsChangeNothingAndSendNothing) {

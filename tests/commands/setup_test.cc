@@ -2,10 +2,16 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/fake_app.h"
+#include "formats/engine_settings.h"
 #include "formats/install_record.h"
+#include "mods/mod_removal.h"
 
 namespace mv {
 namespace {
@@ -119,6 +125,31 @@ TEST_F(SetupTest, SettingsAndInstallsAreReadAndGamesRefreshedBeforeRegistering) 
   ASSERT_TRUE(launcher.games[0].installed);
   EXPECT_EQ(launcher.games[0].installed->dir, install);
   EXPECT_EQ(launcher.games[0].installed->record.version, "0.1.1");
+}
+
+TEST_F(SetupTest, ModFoldersAnEarlierRunSetAsideAreDeleted) {
+  fs::path install = dir_ / "lib" / "Marrowvane Ostrel";
+  Record record;
+  record.version = "0.1.1";
+  record.platform = "linux";
+  ASSERT_TRUE(write_record(install, record));
+  write_text(settings_ron_path(install), "(\n    mods_dir: Some(\"mods\"),\n    mods: [],\n)\n");
+  write_text(app_->folders().config / "settings.json",
+             R"({"installs": {"ostrel": ")" + install.string() + R"("}})");
+  const fs::path mods = install / "mods";
+  // Another process's leftover (a process id that is not this one's), with
+  // files below it; a mod, and a mod install's own work folder, stay.
+  const std::string leftover = fmt::format("{}{}-0-old", kSetAsidePrefix, ::getpid() + 1);
+  write_text(mods / leftover / "mod.ron", "(id: \"old\")");
+  write_text(mods / leftover / "deep" / "file.bin", "x");
+  write_text(mods / "kept" / "mod.ron", "(id: \"kept\")");
+  write_text(mods / ".remove-other" / "mod.ron", "(id: \"other\")");
+  setup_and_take();
+  // The deletion runs on a thread of its own: wait for it, boundedly.
+  for (int i = 0; i < 4000 && fs::exists(mods / leftover); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(fs::exists(mods / leftover));
+  EXPECT_TRUE(fs::exists(mods / "kept" / "mod.ron"));
+  EXPECT_TRUE(fs::exists(mods / ".remove-other" / "mod.ron"));
 }
 
 TEST_F(SetupTest, InvalidSettingsGiveDefaultsAndStayUntouched) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/fake_app.h"
+#include "common/throwing_app.h"
 #include "core/catalogue.h"
 
 namespace mv {
@@ -152,6 +153,28 @@ TEST_F(GamepadThreadTest, AVirtualControllerDrivesThePage) {
   again.axis(SDL_CONTROLLER_AXIS_LEFTX, 32767);
   EXPECT_EQ(pads_after(7).back(), "\"right\"");
   for (const auto& e : app_->events()) EXPECT_EQ(e.name, "pad");
+}
+
+TEST(GamepadThread, WhatEscapesItEndsTheThreadQuietly) {
+  // The clock throws on the thread's first look at the held pads: the thread
+  // returns (its caller goes on) instead of ending the program.
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  TempDir dir;
+  auto app = std::make_shared<testing::ThrowingApp>(dir.path(), "");
+  Launcher launcher;
+  launcher.games = builtin_catalogue();
+  app->install(std::move(launcher));
+  app->clock_throws = true;
+  poll_gamepads(app);  // without a stop request: only what it throws ends it
+  EXPECT_TRUE(app->events().empty());
+  // SDL was put down on the way out: the next thread comes up as the first did.
+  std::promise<void> ready;
+  auto up = ready.get_future();
+  app->clock_throws = false;
+  std::jthread again([&](std::stop_token stop) {
+    poll_gamepads(app, GamepadOptions{.stop = stop, .ready = [&ready] { ready.set_value(); }});
+  });
+  EXPECT_EQ(up.wait_for(20s), std::future_status::ready);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/fake_app.h"
+#include "common/throwing_app.h"
 #include "formats/install_record.h"
 #include "support/text.h"
 
@@ -129,6 +130,33 @@ TEST_F(Launch, QuitAfterGameEndsTheLauncherOnACleanExit) {
   // The exit is requested under the same hold of the lock as the event.
   auto launcher = lock_launcher(*fake_);
   EXPECT_EQ(fake_->exit_requests, std::vector<int>{0});
+}
+
+TEST_F(Launch, WhatEscapesTheWatchReportsTheGamesEndAsFailed) {
+  // The watcher's own game-changed (the second of a launch) throws: the
+  // thread reports the end as failed instead of ending the program, and a
+  // `--play` launcher stays open.
+  engine("exit 0");
+  auto throwing = std::make_shared<testing::ThrowingApp>(temp_.path(), "game-changed", 2);
+  Launcher copy = state();
+  copy.quit_after_game = true;
+  throwing->install(std::move(copy));
+  {
+    auto launcher = lock_launcher(*throwing);
+    ASSERT_TRUE(launch_game(throwing, *launcher, 0));
+  }
+  ASSERT_TRUE(throwing->wait_for("toast"));
+  auto toasts = throwing->events_named("toast");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].payload,
+            R"({"message":"The game failed: )" + std::string(testing::kThrownText) + R"(","error":true})");
+  auto changed = throwing->events_named("game-changed");
+  ASSERT_EQ(changed.size(), 2u);  // the launch's, then the failure's
+  EXPECT_EQ(payload(changed[1])["status"], "installed");
+  EXPECT_TRUE(throwing->exit_requests.empty());
+  auto launcher = lock_launcher(*throwing);
+  EXPECT_FALSE(launcher->games[0].job);
+  EXPECT_FALSE(launcher->quit_after_game);
 }
 
 TEST_F(Launch, RefusalsChangeNothing) {
@@ -298,6 +326,35 @@ TEST_F(Launch, WaitingReportsExitCodesAndSignals) {
   EXPECT_TRUE(end->signalled);
   EXPECT_EQ(end->value, 15);
   EXPECT_FALSE(wait_process(*term));  // already reaped: the system's error
+}
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+// Any child of the launcher (the restarted launcher keeps its standard
+// streams) gets none of the launcher's other descriptors, even one opened
+// without close-on-exec.
+TEST(StartChild, PassesOnlyTheStandardStreams) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, on purpose
+  ASSERT_GE(leaked, 3);
+  const std::string probe = fmt::format("test -e /proc/self/fd/{} && exit 7; test -e /proc/self/fd/2 || exit 8", leaked);
+  for (bool inherit : {true, false}) {
+    SCOPED_TRACE(inherit ? "keeping the streams" : "streams on /dev/null");
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.argv = {"/bin/sh", "-c", probe};
+    spec.inherit_streams = inherit;
+    spec.new_session = !inherit;
+    auto pid = start_child(spec);
+    ASSERT_TRUE(pid) << pid.error().text();
+    auto end = wait_process(*pid);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(process_end_text(*end), "exit code: 0");
+  }
+  ::close(leaked);
 }
 
 }  // namespace

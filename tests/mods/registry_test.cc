@@ -4,6 +4,7 @@
 
 #include "common/fake_app.h"
 #include "common/http_server.h"
+#include "common/throwing_app.h"
 #include "core/catalogue.h"
 
 namespace mv {
@@ -139,6 +140,25 @@ TEST(SerializeRegistryMod, WritesEveryKeyWithNullsForAbsentOptionals) {
   EXPECT_EQ(full["date"], "d");
   EXPECT_EQ(full["sha256"], "ab");
   EXPECT_TRUE(full["size"].is_number_unsigned());
+}
+
+TEST_F(Registry, WhatEscapesTheFetchFailsTheRepository) {
+  // The store's event throws: the thread reports a failed repository instead
+  // of ending the program, and the page hears of it.
+  index(R"({"mods":[)" + mod_json(key, "a") + "]}");
+  auto throwing = std::make_shared<testing::ThrowingApp>(dir.path(), "mods-changed");
+  {
+    auto launcher = lock_launcher(*app);
+    throwing->install(*launcher);
+  }
+  fetch_mods_registry(throwing, http_agent(), urls);
+  auto launcher = lock_launcher(*throwing);
+  const auto* failed = std::get_if<RegistryFailed>(&launcher->registry);
+  ASSERT_NE(failed, nullptr) << registry_text(launcher->registry);
+  EXPECT_EQ(failed->error, "the mods repository check stopped: " + std::string(testing::kThrownText));
+  auto events = throwing->events_named("mods-changed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, "null");
 }
 
 }  // namespace

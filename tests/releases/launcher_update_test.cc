@@ -1,23 +1,36 @@
 #include "releases/launcher_update.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include "common/http_server.h"
 #include "common/temp_dir.h"
 
+extern char** environ;
+
 namespace mv {
 namespace {
 
+using namespace std::chrono_literals;
+using testing::Connection;
 using testing::HttpServer;
+using testing::ScriptedServer;
 using testing::LoopbackCertificate;
 using testing::read_text;
 using testing::Reply;
@@ -33,6 +46,37 @@ std::string base64(std::string_view bytes) {
 }
 
 SemVer running() { return *parse_semver("1.0.2"); }
+
+// A key pair made with libsodium in the minisign layout, and signatures in
+// either form, for tests that sign more than the minisign tool should read.
+struct TestKey {
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+  std::string id = "\x01\x02\x03\x04\x05\x06\x07\x08";
+  TestKey() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(pk.data(), sk.data());
+  }
+  // The two-line key file.
+  std::string public_file() const {
+    return "untrusted comment: test key\n" +
+           base64("Ed" + id + std::string(reinterpret_cast<const char*>(pk.data()), pk.size())) + "\n";
+  }
+  // The base64 of the key file, as the build setting carries it.
+  std::string setting() const { return base64(public_file()); }
+  std::string detached(std::string_view message) const {
+    std::string sig(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk.data());
+    return sig;
+  }
+  // The .minisig text of the original form (the whole file signed).
+  std::string sign_whole(std::string_view data, const std::string& comment) const {
+    const std::string sig = detached(data);
+    return "untrusted comment: signature\n" + base64("Ed" + id + sig) + "\ntrusted comment: " + comment + "\n" +
+           base64(detached(sig + comment)) + "\n";
+  }
+};
 
 TEST(LauncherFeed, Table) {
   const std::string sig = base64("untrusted comment: x\nRUQ=\ntrusted comment: t\nAA==\n");
@@ -110,7 +154,7 @@ TEST(LauncherFeed, EndpointMustBeHttps) {
     ASSERT_FALSE(ok) << url;
     EXPECT_EQ(ok.error().text(), secure);
     HttpClient client(HttpSettings{}, ProxyChoice{});
-    auto checked = check_launcher_update(client, url, running());
+    auto checked = check_launcher_update(client, url, running(), TestKey().setting());
     ASSERT_FALSE(checked) << url;
     EXPECT_EQ(checked.error().text(), secure);
   }
@@ -129,7 +173,9 @@ class LauncherInstall : public ::testing::Test {
     key_ = *key;
     std::filesystem::copy_file("/bin/true", target_);
     old_bytes_ = read_text(target_);
-    new_bytes_ = read_text("/bin/false");
+    // The newer launcher: says its version when asked, and fails otherwise,
+    // so a run shows which program is in place.
+    new_bytes_ = program_saying("echo 1.2.0");
     HttpSettings settings;
     settings.ca_file = cert_.cert().string();
     client_ = std::make_unique<HttpClient>(settings, ProxyChoice{});
@@ -137,6 +183,12 @@ class LauncherInstall : public ::testing::Test {
   static void run(const std::string& command) {
     ASSERT_EQ(std::system((command + " </dev/null >/dev/null 2>&1").c_str()), 0) << command;
   }
+  // A program that runs `answer` when asked its version and exits 1 when run
+  // with anything else.
+  static std::string program_saying(const std::string& answer) {
+    return "#!/bin/sh\nif [ \"$*\" = --version ]; then\n" + answer + "\nexit 0\nfi\nexit 1\n";
+  }
+  std::string pubkey_setting() { return base64(read_text(keys_ / "k.pub")); }
   std::string sign(const std::string& bytes, const std::string& key) {
     write_text(keys_ / "payload", bytes);
     run(fmt::format("minisign -S -s '{}' -m '{}' -x '{}' -t 'file:launcher'", (keys_ / (key + ".key")).string(),
@@ -151,7 +203,8 @@ class LauncherInstall : public ::testing::Test {
                                              "signature":"{}"}}}}}})",
                                           server_.url("/files/launcher"), base64(signature)),
                       .content_type = "application/json"});
-    auto release = check_launcher_update(*client_, server_.url("/launcher/updater.json"), running());
+    auto release =
+        check_launcher_update(*client_, server_.url("/launcher/updater.json"), running(), pubkey_setting());
     EXPECT_TRUE(release && release->has_value()) << (release ? "nothing offered" : release.error().text());
     return release && *release ? **release : LauncherRelease{};
   }
@@ -183,7 +236,7 @@ TEST_F(LauncherInstall, ReplacesTheExecutableWithTheSignedOne) {
   int starts = 0;
   UpdateProgress progress{.started = [&](std::optional<uint64_t> t) { ++starts, total = t; },
                           .chunk = [&](uint64_t n) { received += n; }};
-  auto ok = install_launcher_update(*client_, release, key_, target_, progress);
+  auto ok = install_launcher_update(*client_, release, key_, running(), target_, progress);
   ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(read_text(target_), new_bytes_);
   EXPECT_EQ(starts, 1);
@@ -208,12 +261,13 @@ TEST_F(LauncherInstall, RefusedDownloadsLeaveTheOldFileByteForByte) {
   const Case cases[] = {
       {"a flipped byte", flipped, sign(new_bytes_, "k"), "the signature does not match the file"},
       {"another key", new_bytes_, sign(new_bytes_, "o"), "not the trusted key"},
-      {"a truncated download", new_bytes_.substr(0, 1000), sign(new_bytes_, "k"), "does not match the file"},
+      {"a truncated download", new_bytes_.substr(0, new_bytes_.size() / 2), sign(new_bytes_, "k"),
+       "does not match the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LauncherRelease release = publish(c.served, c.signature);
-    auto ok = install_launcher_update(*client_, release, key_, target_, UpdateProgress{});
+    auto ok = install_launcher_update(*client_, release, key_, running(), target_, UpdateProgress{});
     ASSERT_FALSE(ok);
     EXPECT_NE(ok.error().text().find(c.error), std::string::npos) << ok.error().text();
     EXPECT_EQ(read_text(target_), old_bytes_);
@@ -232,7 +286,7 @@ TEST_F(LauncherInstall, AnUnwritableFolderIsFoundBeforeTheDownload) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    auto ok = install_launcher_update(*client_, release, key_, target_, UpdateProgress{});
+    auto ok = install_launcher_update(*client_, release, key_, running(), target_, UpdateProgress{});
     ::_exit(ok ? 1 : ok.error().text() == expected ? 0 : 2);
   }
   int status = 0;
@@ -253,6 +307,225 @@ TEST_F(LauncherInstall, TheTargetIsTheAppImageWhenOneRuns) {
   auto self = launcher_update_target();
   ASSERT_TRUE(self);
   EXPECT_EQ(self->filename(), "releases_tests");
+}
+
+
+// The feed's version is not signed: a feed naming a newer version than the
+// signed file it points at must not install that file. The file says its
+// own version, and only the offered one, newer than the running one, passes.
+TEST_F(LauncherInstall, TheDownloadedProgramMustSayTheOfferedNewerVersion) {
+  struct Case {
+    std::string name;
+    std::string program;
+    std::string offered;  // the release's version, as the feed gave it
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an older signed build", program_saying("echo 1.0.0"), "1.2.0",
+       "the downloaded launcher is version 1.0.0, not the offered 1.2.0"},
+      {"the running build itself", program_saying("echo 1.0.2"), "1.2.0",
+       "the downloaded launcher is version 1.0.2, not the offered 1.2.0"},
+      {"a build that knows no --version", read_text("/bin/false"), "1.2.0",
+       "the downloaded launcher cannot say its version: it ended with exit code: 1"},
+      {"a build that says nothing", program_saying("true"), "1.2.0",
+       "the downloaded launcher cannot say its version: it printed nothing"},
+      {"a build that says more than a version", program_saying("echo 1.2.0; echo opening the window"), "1.2.0",
+       "the downloaded launcher cannot say its version: it printed \"1.2.0\\nopening the window\\n\", not a version"},
+      {"a build that never answers", program_saying("sleep 30"), "1.2.0",
+       "the downloaded launcher cannot say its version: it gave no answer within 1 s"},
+      {"a build killed while answering", program_saying("kill -9 $$"), "1.2.0",
+       "the downloaded launcher cannot say its version: it ended with signal 9"},
+      {"an offer no newer than the running one", program_saying("echo 1.0.2"), "1.0.2",
+       "the downloaded launcher's version 1.0.2 is not newer than the running 1.0.2"},
+  };
+  UpdateLimits limits;
+  limits.version_timeout = 1s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherRelease release = publish(c.program, sign(c.program, "k"));
+    release.version = c.offered;
+    auto ok = install_launcher_update(*client_, release, key_, running(), target_, UpdateProgress{}, nullptr, limits);
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error().text(), c.error);
+    EXPECT_EQ(read_text(target_), old_bytes_);
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"marrowvane-launcher"});
+  }
+}
+
+// A build made without a key offers nothing: its check fails at once and
+// never asks the feed.
+TEST_F(LauncherInstall, AKeylessBuildChecksNothing) {
+  publish(new_bytes_, sign(new_bytes_, "k"));
+  server_.clear_requests();
+  auto checked = check_launcher_update(*client_, server_.url("/launcher/updater.json"), running(), "");
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().text(), "Updates are turned off in this build");
+  EXPECT_TRUE(server_.requests().empty());
+  auto key = launcher_update_key("");
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().text(), "Updates are turned off in this build");
+}
+
+// A signature whose trusted comment was edited is refused before the file is
+// asked for: the original form would otherwise have been read whole first.
+TEST_F(LauncherInstall, AForgedOriginalFormSignatureIsRefusedBeforeTheBody) {
+  TestKey key;
+  const std::string large = program_saying("echo 1.2.0") + std::string(64 << 20, '#');
+  std::string forged = key.sign_whole(large, "timestamp:1765000000\tfile:launcher");
+  forged.replace(forged.find("file:launcher"), 13, "file:launcher\tversion:1.2.0");
+  LauncherRelease release = publish(large, forged);
+  server_.clear_requests();
+  int starts = 0;
+  UpdateProgress progress;
+  progress.started = [&](std::optional<uint64_t>) { ++starts; };
+  auto ok = install_launcher_update(*client_, release, *parse_minisign_key(key.public_file()), running(), target_,
+                                    progress);
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error().text(), "the update's signature is not valid: the trusted comment's signature does not match");
+  EXPECT_TRUE(server_.requests().empty()) << server_.requests().front().path;
+  EXPECT_EQ(starts, 0);
+  EXPECT_EQ(read_text(target_), old_bytes_);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"marrowvane-launcher"});
+}
+
+// A server that sends a byte now and then: the download fails once fewer
+// than the limit arrive in the window, removes its file, and a second try
+// asks the server again. Quitting (the cancel) also ends it, file removed.
+TEST_F(LauncherInstall, ATricklingServerFailsWithinTheLowSpeedLimit) {
+  std::atomic<int> connections{0};
+  ScriptedServer server([&](Connection& c) {
+    ++connections;
+    if (!c.send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 1048576\r\n\r\n"))
+      return;
+    for (int i = 0; i < 600; ++i) {
+      if (!c.send("x")) return;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  const std::string body = program_saying("echo 1.2.0");
+  LauncherRelease release;
+  release.version = "1.2.0";
+  release.url = server.url("/files/launcher");
+  release.signature = sign(body, "k");
+  UpdateLimits limits;
+  limits.low_speed_window = 1s;
+  limits.low_speed_bytes = 1024;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    bool saw_file = false;
+    UpdateProgress progress;
+    progress.chunk = [&](uint64_t) { saw_file = saw_file || folder_names().size() == 2; };
+    auto ok = install_launcher_update(*client_, release, key_, running(), target_, progress, nullptr, limits);
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error().text(), "the download is too slow: fewer than 1 KiB arrived in 1 s");
+    EXPECT_TRUE(saw_file) << "the download never wrote its file";
+    EXPECT_EQ(connections.load(), attempt);
+    EXPECT_EQ(read_text(target_), old_bytes_);
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"marrowvane-launcher"});
+  }
+
+  // The default limit would let this one run for half a minute; the cancel
+  // ends it as soon as it is set.
+  std::atomic<bool> cancel{false};
+  UpdateProgress progress;
+  progress.chunk = [&](uint64_t) { cancel = folder_names().size() == 2; };
+  auto ok = install_launcher_update(*client_, release, key_, running(), target_, progress, &cancel);
+  ASSERT_FALSE(ok);
+  EXPECT_TRUE(ok.error().is_cancelled()) << ok.error().text();
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"marrowvane-launcher"});
+}
+
+// A large download signed in the original form is checked over the written
+// file, not over a copy in memory: an install in a process whose data
+// (heap and private mappings) may not pass 100 MiB succeeds with 600 MiB.
+// The install runs in a fresh child process (this same program, asked by
+// the environment), so nothing of this process's memory counts against it.
+constexpr const char* kChildJob = "MARROWVANE_TEST_INSTALL_CHILD";
+
+// In the child: performs the install the job file describes and exits with
+// 0 on success, 1 on failure (the error on standard error), before any test.
+[[maybe_unused]] const bool child_ran = [] {
+  const char* job_file = std::getenv(kChildJob);
+  if (job_file == nullptr) return false;
+  auto job = nlohmann::json::parse(read_text(job_file));
+  HttpSettings settings;
+  settings.ca_file = job["ca"].get<std::string>();
+  HttpClient client(settings, ProxyChoice{});
+  auto key = parse_minisign_key(job["key"].get<std::string>());
+  LauncherRelease release;
+  release.version = job["version"];
+  release.url = job["url"];
+  release.signature = job["signature"];
+  auto ok = key ? install_launcher_update(client, release, *key, running(), job["target"].get<std::string>(),
+                                          UpdateProgress{})
+                : Status(fail(key.error()));
+  // For the log: the peak resident set counts the mapped file's pages, which
+  // are the page cache's and shared; the data limit is what bounds the heap.
+  const std::string status = read_text("/proc/self/status");
+  for (const char* field : {"VmHWM:", "RssAnon:", "RssFile:"}) {
+    size_t at = status.find(field);
+    if (at != std::string::npos) std::fprintf(stderr, "%s\n", status.substr(at, status.find('\n', at) - at).c_str());
+  }
+  if (!ok) std::fprintf(stderr, "%s\n", ok.error().text().c_str());
+  std::fflush(nullptr);
+  ::_exit(ok ? 0 : 1);
+}();
+
+TEST_F(LauncherInstall, ALargeOriginalFormUpdateInstallsInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory counts against the data limit";
+#endif
+  constexpr rlim_t kDataLimit = 100u << 20;
+  TestKey key;
+  std::string large = program_saying("echo 1.2.0");
+  large.resize(600u << 20, '#');
+  const std::string signature = key.sign_whole(large, "timestamp:1765000000\tfile:launcher");
+  // Sent straight from this one copy: a plain loopback server, so the head
+  // leaves at once however loaded the machine is.
+  ScriptedServer server([&](Connection& c) {
+    (void)(c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                              "Content-Length: {}\r\n\r\n",
+                              large.size())) &&
+           c.send(large));
+  });
+
+  const nlohmann::json job = {{"ca", cert_.cert().string()},
+                              {"key", key.public_file()},
+                              {"version", "1.2.0"},
+                              {"url", server.url("/files/large")},
+                              {"signature", signature},
+                              {"target", target_.string()}};
+  write_text(keys_ / "job.json", job.dump());
+  write_text(keys_ / "child.log", "");
+  const std::string log_path = (keys_ / "child.log").string();
+  std::string job_variable = std::string(kChildJob) + "=" + (keys_ / "job.json").string();
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
+  env.push_back(job_variable.data());
+  env.push_back(nullptr);
+  char program_name[] = "releases_tests";
+  char list_switch[] = "--gtest_list_tests";
+  char* argv[] = {program_name, list_switch, nullptr};
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    struct rlimit limit {kDataLimit, kDataLimit};
+    int log = ::open(log_path.c_str(), O_WRONLY);
+    if (log < 0 || ::dup2(log, 2) < 0 || ::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(3);
+    ::execve("/proc/self/exe", argv, env.data());
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string log = read_text(keys_ / "child.log");
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal (out of memory?): " << log;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+  std::printf("%s", log.c_str());
+  struct stat st {};
+  ASSERT_EQ(::stat(target_.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), uint64_t{600} << 20);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"marrowvane-launcher"});
 }
 
 }  // namespace

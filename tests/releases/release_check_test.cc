@@ -10,6 +10,7 @@
 
 #include "common/fake_app.h"
 #include "common/http_server.h"
+#include "common/throwing_app.h"
 #include "core/catalogue.h"
 #include "core/game_view.h"
 
@@ -188,6 +189,36 @@ TEST_F(ReleaseCheck, PlayStartsAnInstalledUpToDateGame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(app->events_named("toast").empty());
+}
+
+TEST_F(ReleaseCheck, WhatEscapesACheckFailsItAndStillDecidesThePlay) {
+  // The check's own store throws (its first game-changed): the thread reports
+  // a failed check instead of ending the program, and the pending play of
+  // this game is decided, without a launch.
+  auto throwing = std::make_shared<testing::ThrowingApp>(dir.path(), "game-changed");
+  {
+    auto launcher = lock_launcher(*app);
+    Launcher copy = *launcher;
+    copy.play = "ostrel";
+    copy.play_pending = true;
+    Record record;
+    record.version = "0.2.0";
+    record.platform = "linux";
+    copy.games[0].installed = Installed{dir.path() / "Ostrel", record};
+    throwing->install(std::move(copy));
+  }
+  check_release(throwing, server.url("/latest.json"), server.url("/CHANGELOG.md"), 0);
+  auto launcher = lock_launcher(*throwing);
+  const auto* failed = std::get_if<RemoteFailed>(&launcher->games[0].remote);
+  ASSERT_NE(failed, nullptr) << remote_text(launcher->games[0].remote);
+  EXPECT_EQ(failed->error, "the release check stopped: " + std::string(testing::kThrownText));
+  EXPECT_FALSE(launcher->play_pending);
+  EXPECT_FALSE(launcher->quit_after_game);
+  EXPECT_FALSE(launcher->games[0].job);
+  // The failed state went out to the page.
+  auto changed = throwing->events_named("game-changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(changed[0].payload)["remote"], "failed");
 }
 
 }  // namespace

@@ -131,14 +131,22 @@ class LauncherSelfUpdate : public WindowTest {
     next_bytes_ = read_text(LAUNCHER_NEXT_PROGRAM);
     ASSERT_NE(old_bytes_, next_bytes_);
 
-    session_ = std::make_unique<testing::WindowSession>(std::map<std::string, std::string>{
+    open_session({{"MARROWVANE_TEST_UPDATER_PUBKEY", base64(read_text(keys_ / "k.pub"))}});
+#endif
+  }
+
+  // A new window session whose launcher reaches the file host through the
+  // proxy, with `extra` in its environment.
+  void open_session(const std::map<std::string, std::string>& extra) {
+    session_.reset();
+    std::map<std::string, std::string> env = {
         {"MARROWVANE_TEST_CONNECT_TO", fmt::format("127.0.0.1:{}", server_.port())},
         {"MARROWVANE_TEST_CA_FILE", cert_.cert().string()},
         {"HTTPS_PROXY", proxy_.url()},
-        {"MARROWVANE_TEST_UPDATER_PUBKEY", base64(read_text(keys_ / "k.pub"))},
-    });
+    };
+    env.insert(extra.begin(), extra.end());
+    session_ = std::make_unique<testing::WindowSession>(env);
     ASSERT_FALSE(session_->error()) << *session_->error();
-#endif
   }
 
   void TearDown() override {
@@ -158,12 +166,14 @@ class LauncherSelfUpdate : public WindowTest {
     return read_text(keys_ / "payload.minisig");
   }
 
-  // The feed offers the next version for this platform, at the file host.
-  void publish(const std::string& served, const std::string& signature) {
+  // The feed offers `version` (the next one unless said) for this platform,
+  // at the file host.
+  void publish(const std::string& served, const std::string& signature, std::string version = {}) {
+    if (version.empty()) version = next_version_;
     Reply file;
     file.body = served;
     server_.set("/launcher/marrowvane-launcher", std::move(file));
-    json feed = {{"version", next_version_},
+    json feed = {{"version", version},
                  {"notes", "A newer launcher"},
                  {"pub_date", "2026-12-14T12:00:00Z"},
                  {"platforms",
@@ -177,7 +187,8 @@ class LauncherSelfUpdate : public WindowTest {
   }
 
   // Starts the copy in the window and waits for the sidebar's offer.
-  void start_and_see_the_offer() {
+  void start_and_see_the_offer(std::string version = {}) {
+    if (version.empty()) version = next_version_;
     Driver& driver = session_->driver();
     ASSERT_TRUE(driver.start(launcher_.string())) << driver.start_error();
     std::vector<int> running = processes_running(launcher_);
@@ -186,7 +197,7 @@ class LauncherSelfUpdate : public WindowTest {
     ASSERT_TRUE(driver.wait_for(fmt::format(
         "const box = document.querySelector('.launcher-update');"
         "return !!box && box.textContent.includes('Launcher {}') && !!box.querySelector('button:not([disabled])');",
-        next_version_)))
+        version)))
         << "the sidebar never offered the update";
   }
 
@@ -341,6 +352,129 @@ TEST_F(LauncherSelfUpdate, ABadSignatureLeavesTheOldLauncherByteForByte) {
   EXPECT_GT(progress["chunks"].get<int>(), 0);
   EXPECT_EQ(progress["others"], 0);
   EXPECT_EQ(progress["received"].get<uint64_t>(), tampered.size());
+}
+
+
+// The feed is not signed: it names a version newer than the running build
+// and points at an older build the same key once signed. The downloaded
+// program says its own version, and the install is refused.
+TEST_F(LauncherSelfUpdate, AFeedCannotWalkTheLauncherBack) {
+  // The running launcher is the newer build; the file host serves the older.
+  testing::write_text(launcher_, next_bytes_);
+  fs::permissions(launcher_, fs::perms(0755));
+  const std::string running_bytes = read_text(launcher_);
+  const std::string older_bytes = read_text(program);
+  const std::string claimed = "1.9.0";
+  publish(older_bytes, sign(older_bytes), claimed);
+  ASSERT_NO_FATAL_FAILURE(start_and_see_the_offer(claimed));
+  Driver& driver = session_->driver();
+
+  ASSERT_TRUE(driver.click(kRestartButton)) << driver.input_error();
+  ASSERT_TRUE(driver.wait_for(
+      "const t = document.querySelector('.toast.shown.error');"
+      "return !!t && t.textContent.startsWith('Updating the launcher failed: ')"));
+  EXPECT_EQ(driver.run("return document.querySelector('.toast').textContent"),
+            fmt::format("Updating the launcher failed: the downloaded launcher is version {}, not the offered {}",
+                        launcher_version(), claimed));
+  keep_shot("update-sidebar-walk-back-refused.png");
+
+  // The running program byte for byte, nothing beside it, still running and
+  // offering the same update again.
+  EXPECT_TRUE(read_text(launcher_) == running_bytes) << "the newer launcher was replaced";
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"marrowvane-launcher"});
+  EXPECT_EQ(processes_running(launcher_), std::vector<int>{old_pid_});
+  EXPECT_TRUE(driver.wait_for(fmt::format(
+      "const box = document.querySelector('.launcher-update');"
+      "return !!box && box.textContent.includes('Launcher {}') && !!box.querySelector('button:not([disabled])');",
+      claimed)));
+}
+
+// A build made without an update key, with a feed that offers an update:
+// the start-up check shows nothing and never asks the feed; Settings' check
+// says updates are off.
+TEST_F(LauncherSelfUpdate, AKeylessBuildOffersNothing) {
+  ASSERT_NO_FATAL_FAILURE(open_session({}));
+  publish(next_bytes_, sign(next_bytes_));
+  Driver& driver = session_->driver();
+  ASSERT_TRUE(driver.start(launcher_.string())) << driver.start_error();
+  ASSERT_TRUE(driver.wait_for("return !!document.querySelector('.settings-button')")) << "the page never showed";
+
+  ASSERT_TRUE(driver.click("//button[contains(@class,'settings-button')]")) << driver.input_error();
+  ASSERT_TRUE(driver.wait_for("return !!document.querySelector('#section-about dd')"));
+  ASSERT_TRUE(driver.click("//button[normalize-space()='Check for updates']")) << driver.input_error();
+  ASSERT_TRUE(driver.wait_for(
+      "const t = document.querySelector('.toast.shown.error');"
+      "return !!t && t.textContent.startsWith('Could not check for a launcher update')"));
+  EXPECT_EQ(driver.run("return document.querySelector('.toast').textContent"),
+            "Could not check for a launcher update: Updates are turned off in this build");
+  EXPECT_EQ(driver.run("return document.querySelector('#section-about dd').textContent"),
+            fmt::format("Version {}", launcher_version()));
+  keep_shot("update-settings-keyless.png");
+  ASSERT_TRUE(driver.click("//button[contains(@class,'settings-back')]")) << driver.input_error();
+  EXPECT_EQ(driver.run("return document.querySelector('.launcher-update') === null"), true);
+  for (const auto& request : server_.requests()) {
+    EXPECT_NE(request.path, "/launcher/updater.json") << "a keyless build asked the feed";
+  }
+}
+
+
+// A file host that sends nothing: the install fails within the low-speed
+// limit (shortened by the test build's setting), and pressing the button
+// again starts a new try, which installs.
+TEST_F(LauncherSelfUpdate, ASlowFileHostFailsWithinTheLimitAndCanBeTriedAgain) {
+  ASSERT_NO_FATAL_FAILURE(open_session({{"MARROWVANE_TEST_UPDATER_PUBKEY", base64(read_text(keys_ / "k.pub"))},
+                                        {"MARROWVANE_TEST_UPDATE_LOW_SPEED", "5000:1024"}}));
+  publish(next_bytes_, sign(next_bytes_));
+  ASSERT_NO_FATAL_FAILURE(start_and_see_the_offer());
+  Driver& driver = session_->driver();
+  Reply stuck;
+  stuck.body = next_bytes_;
+  stuck.before = [] { std::this_thread::sleep_for(15s); };
+  server_.set("/launcher/marrowvane-launcher", std::move(stuck));
+
+  ASSERT_TRUE(driver.click(kRestartButton)) << driver.input_error();
+  ASSERT_TRUE(driver.wait_for(
+      "const t = document.querySelector('.toast.shown.error');"
+      "return !!t && t.textContent.startsWith('Updating the launcher failed: ')"));
+  EXPECT_EQ(driver.run("return document.querySelector('.toast').textContent"),
+            "Updating the launcher failed: the download is too slow: fewer than 1 KiB arrived in 5 s");
+  EXPECT_TRUE(read_text(launcher_) == old_bytes_);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"marrowvane-launcher"});
+
+  Reply fine;
+  fine.body = next_bytes_;
+  server_.set("/launcher/marrowvane-launcher", std::move(fine));
+  // The error toast may lie over the button: press it from the page.
+  driver.run("document.querySelector('.launcher-update button').click()");
+  EXPECT_TRUE(eventually([&] { return exe_of(old_pid_).empty(); }, 60s))
+      << "the second try never installed; the page shows: "
+      << driver.run("return document.querySelector('.sidebar-footer').textContent + ' | ' + "
+                    "document.querySelector('.toast').textContent")
+      << " after " << server_.requests().size() << " requests";
+  EXPECT_TRUE(eventually([&] { return read_text(launcher_) == next_bytes_; }));
+  size_t downloads = 0;
+  for (const auto& request : server_.requests()) downloads += request.path == "/launcher/marrowvane-launcher";
+  EXPECT_EQ(downloads, 2u);
+}
+
+// Closing the window while the update downloads ends the download and
+// removes its file before the launcher is gone.
+TEST_F(LauncherSelfUpdate, QuittingEndsTheDownloadAndRemovesItsFile) {
+  publish(next_bytes_, sign(next_bytes_));
+  ASSERT_NO_FATAL_FAILURE(start_and_see_the_offer());
+  Driver& driver = session_->driver();
+  Reply stuck;
+  stuck.body = next_bytes_;
+  stuck.before = [] { std::this_thread::sleep_for(20s); };
+  server_.set("/launcher/marrowvane-launcher", std::move(stuck));
+
+  ASSERT_TRUE(driver.click(kRestartButton)) << driver.input_error();
+  ASSERT_TRUE(eventually([&] { return folder_names().size() == 2; })) << "the download never made its file";
+  // The session loses its window with the click, so its answer is no error.
+  (void)driver.click("//button[@aria-label='Close']");
+  ASSERT_TRUE(eventually([&] { return exe_of(old_pid_).empty(); }, 15s)) << "the launcher did not quit";
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"marrowvane-launcher"});
+  EXPECT_TRUE(read_text(launcher_) == old_bytes_);
 }
 
 }  // namespace

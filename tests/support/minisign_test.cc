@@ -1,12 +1,16 @@
 #include "support/minisign.h"
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "common/temp_dir.h"
+#include "support/unique_fd.h"
 
 namespace mv {
 namespace {
@@ -58,6 +62,14 @@ std::string replace_line(const std::string& text, int index, const std::string& 
   return out;
 }
 
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
 std::string line_of(const std::string& text, int index) {
   size_t start = 0;
   for (int i = 0; i < index; ++i) start = text.find('\n', start) + 1;
@@ -102,12 +114,14 @@ TEST_F(MinisignTest, TableOfSignatures) {
       auto in_memory = verify_minisign(trusted, c.signature, c.data);
       write_text(dir_ / "candidate", c.data);
       auto on_disk = verify_minisign_file(trusted, c.signature, dir_ / "candidate");
-      // Fed in uneven pieces, as a download delivers it.
+      // Fed in uneven pieces, as a download delivers it, then ended over the
+      // file those pieces were written to.
       Status streamed = [&]() -> Status {
         auto check = MinisignCheck::start(trusted, c.signature);
         if (!check) return fail(std::move(check.error()));
         for (size_t at = 0; at < c.data.size(); at += 7777) check->update(std::string_view(c.data).substr(at, 7777));
-        return check->finish();
+        UniqueFd file(::open((dir_ / "candidate").c_str(), O_RDONLY | O_CLOEXEC));
+        return check->finish(file.get());
       }();
       EXPECT_EQ(bool(streamed), bool(in_memory));
       if (c.error.empty()) {
@@ -120,6 +134,40 @@ TEST_F(MinisignTest, TableOfSignatures) {
         EXPECT_NE(on_disk.error().text().find(c.error), std::string::npos) << on_disk.error().text();
       }
     }
+  }
+}
+
+// A forged signature is refused when the check starts, before a single byte
+// of the file: its global signature covers the signature and the trusted
+// comment, so neither can be altered or made up without the secret key.
+TEST_F(MinisignTest, AForgedSignatureIsRefusedBeforeAnyByte) {
+  make_key("trusted");
+  const MinisignKey trusted = key("trusted");
+  for (bool legacy : {false, true}) {
+    const std::string good = sign("trusted", "the file", legacy);
+    const std::string forged_sig_line = [&] {
+      auto bytes = decode_base64(line_of(good, 1));
+      EXPECT_TRUE(bytes);
+      std::string b = bytes.value_or("");
+      b[20] ^= 0x01;  // inside the signature itself
+      return base64(b);
+    }();
+    struct Case {
+      std::string name;
+      std::string signature;
+    };
+    const Case cases[] = {
+        {"an edited trusted comment", replace_line(good, 2, "trusted comment: version:9.9.9")},
+        {"an altered signature", replace_line(good, 1, forged_sig_line)},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} ({})", c.name, legacy ? "original form" : "prehashed form"));
+      auto check = MinisignCheck::start(trusted, c.signature);
+      ASSERT_FALSE(check);
+      EXPECT_NE(check.error().text().find("the trusted comment's signature does not match"), std::string::npos)
+          << check.error().text();
+    }
+    EXPECT_TRUE(MinisignCheck::start(trusted, good));
   }
 }
 

@@ -24,16 +24,25 @@ export function storedLauncherUpdate(): LauncherUpdateOffer | undefined {
   return stored;
 }
 
+// The number of the latest check: an older check that answers late is
+// ignored, so a slow start-up check cannot undo a newer answer.
+let latestCheck = 0;
+
 export async function checkLauncherUpdate(silent: boolean): Promise<void> {
+  const check = ++latestCheck;
   try {
     const offer = await checkUpdateFeed();
+    if (check !== latestCheck) return;
     if (offer) {
+      // An install under way keeps its box until it ends.
+      if (updateState().state === "installing") return;
       stored = offer;
       setUpdateState({ state: "available", version: offer.version });
     } else if (!silent) {
       notify("The launcher is up to date");
     }
   } catch (err) {
+    if (check !== latestCheck) return;
     if (!silent) notify(`Could not check for a launcher update: ${errorText(err)}`, true);
   }
 }

@@ -34,6 +34,8 @@ function mountBox(busy: () => boolean) {
   dispose = mods.web.render(() => <LauncherUpdate busy={busy()} />, root);
 }
 
+type Call = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
+
 const box = () => root.querySelector<HTMLElement>(".launcher-update");
 const restartButton = () => root.querySelector<HTMLButtonElement>("button");
 const bar = () => root.querySelector<HTMLElement>(".progress-bar");
@@ -119,6 +121,73 @@ describe("the sidebar's update box", () => {
     expect(mods.update.launcherUpdateState()).toEqual({ state: "available", version: "1.3.0" });
     expect(box()!.textContent).toContain("A new version is ready");
     expect(shown.at(-1)).toMatch(/^Updating the launcher failed: /);
+    spy.mockRestore();
+  });
+
+  it("a check while the update installs keeps the box installing until the install ends", async () => {
+    const bridge = installFakeBridge();
+    mountBox(() => false);
+    await offer(bridge);
+    const installing = mods.update.installLauncherUpdate();
+    await settle();
+    // The feed still offers an update (the same or a newer one) while it installs.
+    const checking = mods.update.checkLauncherUpdate(false);
+    bridge.named("plugin:updater|check").at(-1)!.resolve({ rid: 8, version: "1.3.1" });
+    await checking;
+    await settle();
+    expect(mods.update.launcherUpdateState()).toEqual({ state: "installing", version: "1.3.0", progress: null });
+    expect(box()!.textContent).toContain("Updating…");
+    expect(restartButton()).toBeNull();
+    // A failed install offers its own update again.
+    bridge.named("plugin:updater|download_and_install")[0].reject("the download is too slow");
+    await installing;
+    await settle();
+    expect(mods.update.launcherUpdateState()).toEqual({ state: "available", version: "1.3.0" });
+  });
+
+  it.each([
+    {
+      name: "an older offer after a newer 'nothing'",
+      older: (c: Call) => c.resolve({ rid: 5, version: "1.2.0" }),
+      newer: (c: Call) => c.resolve(null),
+      state: { state: "none" },
+      toasts: ["The launcher is up to date"],
+    },
+    {
+      name: "an older failure after a newer offer",
+      older: (c: Call) => c.reject("Could not fetch a valid release JSON from the remote"),
+      newer: (c: Call) => c.resolve({ rid: 6, version: "1.3.0" }),
+      state: { state: "available", version: "1.3.0" },
+      toasts: [],
+    },
+    {
+      name: "an older offer after a newer offer",
+      older: (c: Call) => c.resolve({ rid: 5, version: "1.2.0" }),
+      newer: (c: Call) => c.resolve({ rid: 6, version: "1.3.0" }),
+      state: { state: "available", version: "1.3.0" },
+      toasts: [],
+    },
+  ])("of two checks only the newest answer counts: $name", async ({ older, newer, state, toasts }) => {
+    const bridge = installFakeBridge();
+    const shown: string[] = [];
+    const spy = vi.spyOn(mods.toast, "notify").mockImplementation((text: string) => void shown.push(text));
+    mountBox(() => false);
+    const first = mods.update.checkLauncherUpdate(false);
+    const second = mods.update.checkLauncherUpdate(false);
+    const [a, b] = bridge.named("plugin:updater|check");
+    newer(b as Call);
+    await second;
+    older(a as Call);
+    await first;
+    await settle();
+    expect(mods.update.launcherUpdateState()).toEqual(state);
+    expect(shown).toEqual(toasts);
+    // The install works on the newest offer.
+    if (state.state === "available") {
+      void mods.update.installLauncherUpdate();
+      await settle();
+      expect(bridge.named("plugin:updater|download_and_install")[0].args).toEqual({ rid: 6 });
+    }
     spy.mockRestore();
   });
 

@@ -67,21 +67,27 @@ describe("the Mods tab's refresh rules", () => {
     bridge.emit("mods-changed", "another-game");
     expect(bridge.named("game_mods")).toHaveLength(1);
     bridge.emit("mods-changed", "ostrel");
+    expect(bridge.named("game_mods")).toHaveLength(2);
+    await answer(full);
     bridge.emit("mods-changed", null);
     expect(bridge.named("game_mods")).toHaveLength(3);
   });
 
   it("asks again when the game's status or installed version changes, not on its progress", async () => {
-    const { bridge, setGame } = mountPanel(installed);
+    const { bridge, setGame, answer } = mountPanel(installed);
     await settle();
     setGame({ ...installed, busyLabel: "Verifying", progress: 0.5 });
     expect(bridge.named("game_mods")).toHaveLength(1);
     setGame({ ...installed, status: "busy" });
+    expect(bridge.named("game_mods")).toHaveLength(1); // one load at a time: queued
+    await answer(full);
+    expect(bridge.named("game_mods")).toHaveLength(2);
+    await answer(full);
     setGame({ ...installed, status: "busy", installedVersion: "0.1.2" });
     expect(bridge.named("game_mods")).toHaveLength(3);
   });
 
-  it("shows only the newest answer, and the loading text while Browse is fetched again", async () => {
+  it("shows the last answer, and the loading text while Browse is fetched again", async () => {
     const { bridge, answer } = mountPanel(installed);
     await settle();
     await answer(full);
@@ -92,10 +98,13 @@ describe("the Mods tab's refresh rules", () => {
     bridge.emit("mods-changed", null);
     await settle();
     expect(text(".empty-note")).toBe("Loading the mods repository…");
-    const [, older, newer] = bridge.named("game_mods");
-    newer.resolve(modsView({ available: [] }));
-    await settle();
+    // One load at a time: the second trigger waits for the first answer.
+    const [, older] = bridge.named("game_mods");
     older.resolve(full);
+    await settle();
+    expect(text(".empty-note")).toBe("Loading the mods repository…");
+    const [, , newer] = bridge.named("game_mods");
+    newer.resolve(modsView({ available: [] }));
     await settle();
     expect(text(".empty-note")).toContain("No mods for this game yet.");
     expect($$(".mod-card")).toHaveLength(0);

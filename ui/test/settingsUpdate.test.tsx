@@ -136,6 +136,21 @@ describe("Check for updates, for the launcher", () => {
     expect([button.textContent, button.disabled]).toEqual(["Check for updates", false]);
   });
 
+  it("keeps the update installing when pressed during the install", async () => {
+    await steps.offer();
+    await steps.install();
+    await steps.progress();
+    const button = [...root.querySelectorAll("button")].find((b) => b.textContent === "Check for updates")!;
+    button.click();
+    bridge.named("plugin:updater|check").at(-1)!.resolve({ rid: 4, version: "1.1.0" });
+    await settle();
+    await settle();
+    expect(mods.update.launcherUpdateState()).toEqual({ state: "installing", version: "1.1.0", progress: 0.4 });
+    expect(line().textContent).toBe("Version 1.0.2 · an update is ready");
+    await steps.fail();
+    expect(mods.update.launcherUpdateState()).toEqual({ state: "available", version: "1.1.0" });
+  });
+
   it("keeps an offered update when a later check fails", async () => {
     await steps.offer();
     const button = [...root.querySelectorAll("button")].find((b) => b.textContent === "Check for updates")!;
