@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     File file;
-    file.key = "/" + fs::relative(path, dist).generic_string();
+    // A std::string first: GCC 12 takes `"..." + std::string&&` for an overlapping copy (-Wrestrict).
+    file.key = std::string("/") + fs::relative(path, dist).generic_string();
     file.content_type = std::string(mv::content_type_of(file.key, bytes));
     std::string packed = compress(bytes);
     if (packed.empty() && !bytes.empty()) {

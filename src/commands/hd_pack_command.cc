@@ -17,7 +17,7 @@ Answer import_hd_pack_command(const App& app, const std::string& id, const std::
     return start_job(launcher, app, index, {JobKind::ImportingTextures, "Importing the HD texture pack", false},
                      [install_dir, source](JobContext& context) -> Result<std::string> {
                        context.not_cancellable = true;
-                       return import_hd_pack(install_dir, context.app->folders(), source);
+                       return import_hd_pack(install_dir, context.app->folders(), source, space_probe(context.app));
                      });
   }));
 }

@@ -15,4 +15,8 @@ LauncherGuard::LauncherGuard(SharedLauncher& shared) : lock_(shared.mutex) {
 
 LauncherGuard lock_launcher(AppHandle& app) { return LauncherGuard(app.shared()); }
 
+FreeSpaceProbe space_probe(const std::shared_ptr<AppHandle>& app) {
+  return [app](const std::filesystem::path& folder) { return app->disk_space(folder); };
+}
+
 }  // namespace mv

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/model.h"
+#include "support/disk_space.h"
 #include "support/error.h"
 #include "support/folders.h"
 
@@ -59,7 +60,13 @@ class AppHandle {
   virtual const Folders& folders() = 0;
   // The monotonic clock of progress throttling and gamepad repeat.
   virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+  // The free space of the file system holding `folder`, for every download,
+  // unpack and folder copy of the jobs.
+  virtual Result<DiskSpace> disk_space(const std::filesystem::path& folder) { return mv::disk_space(folder); }
 };
+
+// The application's free-space probe, for code that takes a FreeSpaceProbe.
+FreeSpaceProbe space_probe(const std::shared_ptr<AppHandle>& app);
 
 using App = std::shared_ptr<AppHandle>;
 

@@ -96,7 +96,8 @@ void send_pad(AppHandle& app, PadAction action) {
   // The lock is let go before the window is asked, so nothing is emitted under it.
   bool playing = any_game_playing(app);
   if (playing || !app.main_window_exists() || !app.main_window_focused()) return;
-  app.emit("pad", "\"" + std::string(pad_action_name(action)) + "\"");
+  // A std::string first: GCC 12 takes `"..." + std::string&&` for an overlapping copy (-Wrestrict).
+  app.emit("pad", std::string("\"") + std::string(pad_action_name(action)) + "\"");
 }
 
 }  // namespace mv

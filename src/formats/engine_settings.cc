@@ -3,12 +3,14 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "formats/ron.h"
+#include "support/file_lock.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -25,6 +27,26 @@ constexpr std::string_view kDefaultText = "(\n)\n";
 std::recursive_mutex& settings_mutex() {
   static std::recursive_mutex mutex;
   return mutex;
+}
+
+std::atomic<int>& settings_waiters() {
+  static std::atomic<int> waiters{0};
+  return waiters;
+}
+
+// Two launchers may run side by side and edit one install's settings at
+// once. Each read-edit-write therefore also holds a lock file in the
+// launcher's own folder of the install (never in the engine's `config/`),
+// taken after the process-wide lock, so a process asks for it once at a
+// time. An edit waits for another launcher's edit to end.
+
+Result<FileLock> lock_against_other_launchers(const fs::path& install_dir) {
+  auto lock = try_lock_file(install_dir / ".marrowvane" / "settings.ron.lock", LockWait::UntilFree);
+  if (!lock) return fail(lock.error());
+  if (!*lock) {
+    return fail("another launcher is editing {}; try again", path_text(settings_ron_path(install_dir)));
+  }
+  return std::move(**lock);
 }
 
 // The position after the white space (Unicode White_Space) that starts at `i`.
@@ -153,18 +175,16 @@ size_t line_start(std::string_view text, size_t at) {
   return lf == std::string_view::npos ? 0 : lf + 1;
 }
 
-// The root struct's fields but the first one named `key`.
-std::vector<const ron::Field*> other_fields(const ron::Value& root, std::string_view key) {
-  std::vector<const ron::Field*> out;
-  bool skipped = false;
-  for (const auto& field : root.fields) {
-    if (!skipped && field.key == key) {
-      skipped = true;
-      continue;
-    }
-    out.push_back(&field);
-  }
-  return out;
+// The root fields the launcher reads or edits: a settings text is read as
+// an outline that keeps only these whole, so a large file of the engine's
+// own settings costs little beyond its text.
+constexpr std::string_view kOwnKeys[] = {"mods_dir", "mods", "iso_path"};
+
+// A settings text read for the launcher's fields, with the fingerprint of
+// every field but the first `edited` one (when given): the old side of an
+// edit's read-back.
+Result<ron::Document> outline_settings(std::string_view text, std::optional<std::string_view> edited) {
+  return ron::outline(text, ron::OutlineRules{kOwnKeys, edited});
 }
 
 // The value of the root struct's first field `key` in a parsed text.
@@ -244,23 +264,19 @@ struct ReadBack {
 
 // The read-back of an edit of the field `key`: the new text must read as
 // `ModSettings`, and when the old text was valid notation (`before`, its
-// parse, is given), the new one must hold the same struct name, header and
-// other fields with the same values. The old text's parse is the caller's,
-// so a text is never parsed twice for one edit.
+// outline with `key` unprinted, is given), the new one must hold the same
+// struct name, header and other fields with the same values, which their
+// fingerprints tell. The old text's outline is the caller's, so a text is
+// never parsed twice for one edit.
 Result<ReadBack> read_back(const ron::Document* before, std::string_view after, std::string_view key,
                            std::string_view name) {
-  auto edited = ron::parse(after, ron::Budget::Own);
+  auto edited = outline_settings(after, key);
   if (!edited) return fail(edited.error().wrap(fmt::format("cannot read back {}", name)));
   auto settings = context(mod_settings_of(*edited), "cannot read back {}", name);
   if (!settings) return fail(settings.error());
   if (!before) return ReadBack{std::move(*edited), std::move(*settings)};
-  auto was = other_fields(before->value, key);
-  auto now = other_fields(edited->value, key);
   bool same = before->value.name == edited->value.name && before->implicit_some == edited->implicit_some &&
-              was.size() == now.size();
-  for (size_t i = 0; same && i < was.size(); i++) {
-    same = was[i]->key == now[i]->key && ron::same_value(was[i]->value, now[i]->value);
-  }
+              before->fingerprint == edited->fingerprint;
   if (!same) return fail("{}: the edit did not read back", name);
   return ReadBack{std::move(*edited), std::move(*settings)};
 }
@@ -279,9 +295,10 @@ Result<std::string> edit_mods_list_parsed(std::string_view text, const ron::Docu
   return edited;
 }
 
-// The old text's parse, or none when it is not valid notation.
-std::optional<ron::Document> parse_if_valid(std::string_view text) {
-  auto doc = ron::parse(text, ron::Budget::Own);
+// The old text's outline for an edit of `key`, or none when it is not valid
+// notation.
+std::optional<ron::Document> parse_if_valid(std::string_view text, std::string_view key) {
+  auto doc = outline_settings(text, key);
   if (!doc) return std::nullopt;
   return std::move(*doc);
 }
@@ -329,7 +346,7 @@ Result<std::optional<std::string>> read_settings_text(const fs::path& install_di
 }
 
 Result<ModSettings> deserialize_mod_settings(std::string_view text) {
-  auto doc = ron::parse(text, ron::Budget::Own);
+  auto doc = outline_settings(text, std::nullopt);
   if (!doc) return fail(doc.error());
   return mod_settings_of(*doc);
 }
@@ -371,12 +388,14 @@ Result<std::string> replace_mods_list(std::string_view text, std::span<const std
 }
 
 Result<std::string> edit_mods_list(std::string_view text, std::span<const std::string> ids, std::string_view name) {
-  auto parsed = parse_if_valid(text);
+  auto parsed = parse_if_valid(text, "mods");
   return edit_mods_list_parsed(text, parsed ? &*parsed : nullptr, ids, name);
 }
 
 Status store_mods_list(const fs::path& install_dir, std::span<const std::string> ids) {
   auto lock = lock_engine_settings();
+  auto others = lock_against_other_launchers(install_dir);
+  if (!others) return fail(others.error());
   auto text = settings_text_or_default(install_dir);
   if (!text) return fail(text.error());
   auto edited = edit_mods_list(*text, ids, settings_text_name(install_dir));
@@ -387,11 +406,13 @@ Status store_mods_list(const fs::path& install_dir, std::span<const std::string>
 Status update_mod_settings(const fs::path& install_dir,
                            const std::function<Result<std::vector<std::string>>(const ModSettings&)>& change) {
   auto lock = lock_engine_settings();
+  auto others = lock_against_other_launchers(install_dir);
+  if (!others) return fail(others.error());
   auto text = settings_text_or_default(install_dir);
   if (!text) return fail(text.error());
   std::string name = settings_text_name(install_dir);
   // One parse of the text as it is now serves the change and the read-back.
-  auto parsed = ron::parse(*text, ron::Budget::Own);
+  auto parsed = outline_settings(*text, "mods");
   if (!parsed) return fail(parsed.error().wrap(fmt::format("cannot read {}", name)));
   auto current = context(mod_settings_of(*parsed), "cannot read {}", name);
   if (!current) return fail(current.error());
@@ -453,7 +474,7 @@ Result<std::string> edit_iso_path(std::string_view text, const std::string& path
   std::string value = fmt::format("Some({})", iso_path_literal(path));
   auto edited = replace_iso_path(text, value);
   if (!edited) return fail("{} is not a settings file the launcher can edit", name);
-  auto parsed = parse_if_valid(text);
+  auto parsed = parse_if_valid(text, "iso_path");
   auto back = read_back(parsed ? &*parsed : nullptr, *edited, "iso_path", name);
   if (!back) return fail(back.error());
   const ron::Value* field = first_field(back->doc.value, "iso_path");
@@ -468,6 +489,8 @@ Status set_iso_path(const fs::path& install_dir, const fs::path& image) {
     return fail("the disc image path {} holds a control character", ron::quote(path));
   }
   auto lock = lock_engine_settings();
+  auto others = lock_against_other_launchers(install_dir);
+  if (!others) return fail(others.error());
   auto text = settings_text_or_default(install_dir);
   if (!text) return fail(text.error());
   auto edited = edit_iso_path(*text, path, settings_text_name(install_dir));
@@ -499,7 +522,14 @@ std::optional<std::string> read_iso_path(std::string_view text) {
 }
 
 std::unique_lock<std::recursive_mutex> lock_engine_settings() {
-  return std::unique_lock<std::recursive_mutex>(settings_mutex());
+  std::unique_lock lock(settings_mutex(), std::try_to_lock);
+  if (lock.owns_lock()) return lock;
+  settings_waiters()++;
+  lock.lock();
+  settings_waiters()--;
+  return lock;
 }
+
+int engine_settings_waiters() { return settings_waiters().load(); }
 
 }  // namespace mv

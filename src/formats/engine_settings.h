@@ -15,7 +15,11 @@
 // permission bits), so a mods edit from a worker and a disc change from a
 // command cannot lose each other's change, and a crash never tears the file.
 // The lock is taken after the Launcher lock, never before it: nothing that
-// holds it may lock the Launcher.
+// holds it may lock the Launcher. Each edit also holds a lock between
+// processes, `.marrowvane/settings.ron.lock` in the install folder, so two
+// launchers do not lose each other's edits either: an edit waits for
+// another launcher's edit to end. An edit must not start another one from
+// inside its change.
 #pragma once
 
 #include <filesystem>
@@ -119,5 +123,8 @@ std::optional<std::string> read_iso_path(std::string_view text);
 // The one process-wide lock around edits of any install's settings file. It
 // is recursive, so a caller may hold it across several of the calls above.
 std::unique_lock<std::recursive_mutex> lock_engine_settings();
+// How many threads wait in lock_engine_settings now: a test's proof that an
+// edit is blocked behind the holder, where a sleep would only hope so.
+int engine_settings_waiters();
 
 }  // namespace mv

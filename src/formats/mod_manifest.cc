@@ -85,11 +85,12 @@ Result<Manifest> manifest_from(Result<std::string> text, const FileName& file) {
 
 Result<Manifest> read_manifest(const fs::path& folder) {
   fs::path file = folder / "mod.ron";
-  return manifest_from(read_file(file), [&file] { return file; });
+  return manifest_from(read_file(file, kMaxManifestSize), [&file] { return file; });
 }
 
 Result<Manifest> read_manifest_at(int mods_fd, const fs::path& mods, const std::string& name) {
-  return manifest_from(read_file_at(mods_fd, name + "/mod.ron"), [&] { return mods / name / "mod.ron"; });
+  return manifest_from(read_file_at(mods_fd, name + "/mod.ron", kMaxManifestSize),
+                       [&] { return mods / name / "mod.ron"; });
 }
 
 }  // namespace mv

@@ -7,6 +7,7 @@
 // pass `check_mod_id` before anything uses it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,9 +48,14 @@ Error invalid_mod_id(std::string_view id);
 // ("missing field `id` at line 1 column 1"). The id is not checked here.
 Result<Manifest> parse_manifest(std::string_view text);
 
+// A manifest comes with a mod from anywhere and is read again at every
+// listing: one larger than this is refused unread.
+inline constexpr uint64_t kMaxManifestSize = 1 << 20;
+
 // Reads `folder/mod.ron`:
 // - "cannot read {mod.ron}" around the system's error (a missing file too),
-//   or around "stream did not contain valid UTF-8";
+//   around "it is larger than 1 MiB" (kMaxManifestSize), or around "stream
+//   did not contain valid UTF-8";
 // - "{mod.ron} is not a mod manifest" around the reader's error;
 // - `invalid mod id "…"` when the id breaks the rule.
 Result<Manifest> read_manifest(const std::filesystem::path& folder);

@@ -1,6 +1,5 @@
 #include "formats/mods_index.h"
 
-#include "formats/release_manifest.h"
 #include "support/json_reader.h"
 
 namespace mv {
@@ -10,27 +9,20 @@ using json::Read;
 using json::ReadError;
 using json::Value;
 
-using json::error_of;
-
-// A string that becomes part of a file or folder name.
-Read<std::string> read_name_part(const Value& v) {
-  auto s = json::read_string(v);
-  if (!s) return error_of(s);
-  if (!is_safe_name_part(*s)) return std::unexpected(json::invalid_value(v, "a plain file name"));
-  return s;
-}
-
+// `id`, `version` and `file` become parts of file names only when the mod is
+// installed, which checks them then (mod_download_plan): one record that
+// could not be is a failure of that mod, not of the whole index.
 Read<RegistryMod> read_registry_mod(const Value& v) {
   static constexpr json::FieldRule<RegistryMod> kRules[] = {
       {"game", json::set<&RegistryMod::game>},
-      {"id", json::set<&RegistryMod::id, read_name_part>},
+      {"id", json::set<&RegistryMod::id>},
       {"name", json::set<&RegistryMod::name>},
       {"description", json::set<&RegistryMod::description>},
       {"homepage", json::set<&RegistryMod::homepage>, false},
       {"author", json::set<&RegistryMod::author>},
-      {"version", json::set<&RegistryMod::version, read_name_part>},
+      {"version", json::set<&RegistryMod::version>},
       {"date", json::set<&RegistryMod::date>, false},
-      {"file", json::set<&RegistryMod::file, read_name_part>},
+      {"file", json::set<&RegistryMod::file>},
       {"size", json::set<&RegistryMod::size>},
       {"sha256", json::set<&RegistryMod::sha256>, false},
       {"url", json::set<&RegistryMod::url>},

@@ -41,9 +41,11 @@ struct Recommendations {
 };
 
 // Reads `mods/index.json`: its `mods`, in document order. Every error reads
-// "<message> at line L column C". A record whose `id`, `version` or `file`
-// could not be part of a file name is refused like a bad value, since those
-// three name the mod's folder and part file.
+// "<message> at line L column C"; one bad record fails the whole index. The
+// values are not checked beyond their types: `id`, `version` and `file`,
+// which name the mod's folder and part file, are checked when the mod is
+// installed, so one that could not be part of a file name fails that mod
+// alone.
 Result<std::vector<RegistryMod>> read_mods_index(std::string_view text);
 
 // Reads `mods/recommended.json`, any schema (the caller decides what it

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "support/sha256.h"
 #include "support/text.h"
 
 namespace mv::ron {
@@ -84,8 +85,8 @@ bool all_digits(std::string_view t, int base, bool need_one) {
 bool valid_number(std::string_view t) {
   if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'o' || t[1] == 'b')) {
     int base = t[1] == 'x' ? 16 : t[1] == 'o' ? 8 : 2;
-    std::string_view digits = t.substr(2);
-    if (base != 16) digits = strip_suffix(digits, false);
+    // An integer suffix only: in hexadecimal `f32` is three digits.
+    std::string_view digits = strip_suffix(t.substr(2), false);
     return all_digits(digits, base, true);
   }
   t = strip_suffix(t, true);
@@ -111,14 +112,18 @@ constexpr size_t kBytesPerValue = 16;
 // single bytes for the punctuation between them.
 class Parser {
  public:
-  Parser(std::string_view text, Budget budget)
+  Parser(std::string_view text, Budget budget, const OutlineRules* outline = nullptr)
       : lexer_(text),
         budget_(budget == Budget::Own ? text.size() + 1 : std::max(kMinValueBudget, text.size() / kBytesPerValue)),
         item_scratch_(kMaxDepth + 1),
-        field_scratch_(kMaxDepth + 1) {}
+        field_scratch_(kMaxDepth + 1),
+        outline_(outline) {
+    if (outline_) skim_slots_.resize(kMaxDepth + 2);
+  }
 
   Result<Document> run() {
     Document doc;
+    root_ = &doc.value;
     if (auto st = lexer_.skip_space(); !st) return fail(st.error());
     while (lexer_.starts_with("#!")) {
       if (auto st = attribute(doc); !st) return fail(st.error());
@@ -128,6 +133,10 @@ class Parser {
     if (auto st = value(doc.value); !st) return fail(st.error());
     if (auto st = lexer_.skip_space(); !st) return fail(st.error());
     if (!lexer_.at_end()) return fail(error_at(lexer_.pos(), "unexpected text after the value"));
+    if (outline_) {
+      print_hash_.update(print_);
+      doc.fingerprint = print_hash_.hex_digest();
+    }
     return doc;
   }
 
@@ -214,6 +223,7 @@ class Parser {
     v.pos = t->pos;
     v.begin = t->begin;
     v.end = t->end;
+    if (printing_) print_token(*t);
     switch (t->kind) {
       case Token::Kind::String:
       case Token::Kind::Bytes:
@@ -223,7 +233,12 @@ class Parser {
                  : t->kind == Token::Kind::Bytes ? Value::Kind::Bytes
                  : t->kind == Token::Kind::Char  ? Value::Kind::Char
                                                  : Value::Kind::Number;
-        v.text = std::move(t->text);
+        // A skimmed value hands its buffer back to the token for the next one.
+        if (skim_) {
+          v.text.swap(t->text);
+        } else {
+          v.text = std::move(t->text);
+        }
         return {};
       case Token::Kind::Ident:
         return named(*t, v);
@@ -248,6 +263,8 @@ class Parser {
     if (!paren) return fail(paren.error());
     if (*paren) {
       lexer_.advance(1);
+      // Not the `(` token: `Foo (1)` as one value is not `Foo, (1)`.
+      if (printing_) print('N');
       v.name = std::move(name.text);
       return parenthesised(v);
     }
@@ -279,6 +296,7 @@ class Parser {
       if (lexer_.byte() != close) return fail(error_at(lexer_.pos(), fmt::format("expected `,` or `{}`", close)));
     }
     lexer_.advance(1);
+    if (printing_) print(close);
     v.end = lexer_.offset();
     depth_--;
     return {};
@@ -286,6 +304,16 @@ class Parser {
 
   // Values separated by commas up to `close`, appended to `v.items`.
   Status items_until(char close, Value& v) {
+    if (skim_) {
+      bool any = false;
+      auto st = sequence(close, v, [&]() -> Status {
+        any = true;
+        return skim_value();
+      });
+      // A skimmed root keeps a bare first element: `()` stays told apart.
+      if (st && any && &v == root_) v.items.emplace_back();
+      return st;
+    }
     auto& items = item_scratch_[depth_];
     auto st = sequence(close, v, [&]() -> Status { return value(items.emplace_back()); });
     return st ? settle(items, v.items) : st;
@@ -294,12 +322,21 @@ class Parser {
   Status list(Value& v) {
     if (auto st = enter(v.pos); !st) return st;
     v.kind = Value::Kind::List;
+    skim_root(v);
     return items_until(']', v);
   }
 
   Status map(Value& v) {
     if (auto st = enter(v.pos); !st) return st;
     v.kind = Value::Kind::Map;
+    skim_root(v);
+    if (skim_) {
+      return sequence('}', v, [&]() -> Status {
+        if (auto key = skim_value(); !key) return key;
+        if (auto colon = expect(':', "`:` after a map key"); !colon) return colon;
+        return skim_value();
+      });
+    }
     auto& items = item_scratch_[depth_];
     auto st = sequence('}', v, [&]() -> Status {
       if (auto key = value(items.emplace_back()); !key) return key;
@@ -328,12 +365,15 @@ class Parser {
     if (auto st = enter(v.pos); !st) return st;
     if (at_field()) {
       v.kind = Value::Kind::Struct;
+      if (skim_) return skimmed_fields(v);
+      if (outline_ && &v == root_) return outline_fields(v);
       auto& fields = field_scratch_[depth_];
       auto st = sequence(')', v, [&]() -> Status {
         Token* key = &token_;
         if (auto st = lexer_.next(token_); !st) return st;
         if (key->kind != Token::Kind::Ident) return fail(error_at(key->pos, "expected a field name"));
         if (auto st = count(key->pos); !st) return st;
+        if (printing_) print('k', key->text);
         Field& field = fields.emplace_back();
         field.key = std::move(key->text);
         field.key_pos = key->pos;
@@ -344,8 +384,111 @@ class Parser {
       return st ? settle(fields, v.fields) : st;
     }
     v.kind = Value::Kind::Tuple;
+    skim_root(v);
     return items_until(')', v);
   }
+
+  // An outline keeps no more of a root that is not a struct than its shape.
+  void skim_root(const Value& v) {
+    if (outline_ && &v == root_) skim_ = true;
+  }
+
+  // A struct field's key, counted, and its `:`.
+  Status field_key() {
+    Token* key = &token_;
+    if (auto st = lexer_.next(token_); !st) return st;
+    if (key->kind != Token::Kind::Ident) return fail(error_at(key->pos, "expected a field name"));
+    if (auto st = count(key->pos); !st) return st;
+    if (printing_) print('k', key->text);
+    return {};
+  }
+
+  // The fields of a skimmed struct: checked, printed when asked, dropped.
+  Status skimmed_fields(Value& v) {
+    return sequence(')', v, [&]() -> Status {
+      if (auto st = field_key(); !st) return st;
+      if (auto colon = expect(':', "`:` after a field name"); !colon) return colon;
+      return skim_value();
+    });
+  }
+
+  // The root struct of an outline: the kept fields whole, every other one
+  // skimmed; each printed but the first unprinted one.
+  Status outline_fields(Value& v) {
+    auto& fields = field_scratch_[depth_];
+    auto st = sequence(')', v, [&]() -> Status {
+      Token* key = &token_;
+      std::string_view unprinted = outline_->unprinted.value_or(std::string_view());
+      // The key's text is looked at before the next token replaces it.
+      if (auto st = field_key(); !st) return st;
+      printing_ = true;
+      if (outline_->unprinted && !unprinted_seen_ && key->text == unprinted) {
+        unprinted_seen_ = true;
+        printing_ = false;
+      }
+      if (printing_) print('k', key->text);
+      bool keep = std::find(outline_->keep.begin(), outline_->keep.end(), key->text) != outline_->keep.end();
+      Status done;
+      if (keep) {
+        Field& field = fields.emplace_back();
+        field.key = std::move(key->text);
+        field.key_pos = key->pos;
+        field.key_begin = key->begin;
+        if (auto colon = expect(':', "`:` after a field name"); !colon) return colon;
+        done = value(field.value);
+      } else {
+        if (auto colon = expect(':', "`:` after a field name"); !colon) return colon;
+        skim_ = true;
+        done = skim_value();
+        skim_ = false;
+      }
+      printing_ = false;
+      return done;
+    });
+    return st ? settle(fields, v.fields) : st;
+  }
+
+  // One value checked in a slot of its depth and dropped.
+  Status skim_value() {
+    Value& slot = skim_slots_[depth_];
+    slot.text.clear();
+    slot.name.reset();
+    slot.items.clear();
+    slot.fields.clear();
+    return value(slot);
+  }
+
+  // The fingerprint's input: a tag per token, named parenthesis, closing
+  // bracket and field key, with each text after its length: the values in
+  // order, each opened by its first token and every container closed, so no
+  // two documents of different values print alike. Hashed a buffer at a time.
+  void print(char tag) {
+    print_ += tag;
+    if (print_.size() >= kPrintBuffer) flush_print();
+  }
+  void print(char tag, std::string_view text) {
+    print_ += tag;
+    uint32_t size = static_cast<uint32_t>(text.size());
+    print_.append(reinterpret_cast<const char*>(&size), sizeof size);
+    print_ += text;
+    if (print_.size() >= kPrintBuffer) flush_print();
+  }
+  void print_token(const Token& t) {
+    switch (t.kind) {
+      case Token::Kind::Punct: return print(t.text.empty() ? '?' : t.text[0]);
+      case Token::Kind::String: return print('s', t.text);
+      case Token::Kind::Bytes: return print('b', t.text);
+      case Token::Kind::Char: return print('c', t.text);
+      case Token::Kind::Number: return print('n', t.text);
+      case Token::Kind::Ident: return print('i', t.text);
+      case Token::Kind::End: return print('e');
+    }
+  }
+  void flush_print() {
+    print_hash_.update(print_);
+    print_.clear();
+  }
+  static constexpr size_t kPrintBuffer = 64 * 1024;
 
   Lexer lexer_;
   Token token_;
@@ -355,6 +498,16 @@ class Parser {
   // The elements of the containers being read, by depth (see `settle`).
   std::vector<std::vector<Value>> item_scratch_;
   std::vector<std::vector<Field>> field_scratch_;
+  // An outline's state: its rules, whether values are being skimmed or
+  // printed, one slot per depth for skimmed values, and the fingerprint.
+  const OutlineRules* outline_;
+  const Value* root_ = nullptr;
+  bool skim_ = false;
+  bool printing_ = false;
+  bool unprinted_seen_ = false;
+  std::vector<Value> skim_slots_;
+  std::string print_;
+  Sha256 print_hash_;
 };
 
 }  // namespace
@@ -735,6 +888,11 @@ Error error_at(const Pos& pos, std::string_view message) {
 Result<Document> parse(std::string_view text, Budget budget) {
   if (!is_valid_utf8(text)) return fail("the text is not valid UTF-8");
   return Parser(text, budget).run();
+}
+
+Result<Document> outline(std::string_view text, const OutlineRules& rules) {
+  if (!is_valid_utf8(text)) return fail("the text is not valid UTF-8");
+  return Parser(text, Budget::Own, &rules).run();
 }
 
 std::string describe(const Value& v) {

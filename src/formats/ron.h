@@ -8,7 +8,8 @@
 // - comments: `// ...` to the line end, and `/* ... */`, which nest;
 // - an optional header of attributes `#![enable(implicit_some, ...)]`;
 // - values: `true`/`false`, numbers (decimal, 0x/0o/0b, `_` separators,
-//   floats), characters 'c', strings "..." with the escapes \" \' \\ \n \r
+//   floats, type suffixes `u8`...`usize`, `i8`...`isize` in every base and
+//   `f32`/`f64` on decimals), characters 'c', strings "..." with the escapes \" \' \\ \n \r
 //   \t \0 \xHH (ASCII) and \u{H...}, raw strings r"..." and r#"..."#, byte
 //   strings b"..." (where \xHH may be any byte) and raw byte strings br"..."
 //   and br#"..."#, lists [...], maps {k: v}, tuples (a, b), structs
@@ -73,6 +74,9 @@ struct Extensions {
 struct Document {
   Value value;
   bool implicit_some = false;  // `#![enable(implicit_some)]`: an optional may be written bare
+  // `outline` only: a digest of the root struct's fields (keys and values,
+  // as the notation reads them, not as they are laid out), in order.
+  std::string fingerprint;
   Extensions extensions() const;
 };
 
@@ -84,6 +88,25 @@ enum class Budget { Outside, Own };
 
 // Parses a whole text. Errors read "{what} at line L column C".
 Result<Document> parse(std::string_view text, Budget budget = Budget::Outside);
+
+// What `outline` keeps of a document.
+struct OutlineRules {
+  // The root struct's fields whose values are kept whole.
+  std::span<const std::string_view> keep;
+  // The first root field with this key is left out of the fingerprint: the
+  // one an edit changes, so that the fingerprints of the text before and
+  // after the edit are equal when nothing else changed.
+  std::optional<std::string_view> unprinted;
+};
+
+// Parses a whole text as `parse` does with Budget::Own, but keeps only what a
+// reader of a few root fields needs, so that a large, dense document costs
+// little beyond its own text: the root value's kind, name and place; of a
+// root struct the fields named in `rules.keep`, whole (every occurrence);
+// and the fingerprint of every root field but the unprinted one. Every
+// other value is checked and dropped. A root that is not a struct keeps at
+// most a bare first element, so that an empty one can be told apart.
+Result<Document> outline(std::string_view text, const OutlineRules& rules);
 
 // "{message} at line L column C".
 Error error_at(const Pos& pos, std::string_view message);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "support/file_lock.h"
 #include "support/files.h"
 #include "support/text.h"
 #include "support/unique_fd.h"
@@ -121,6 +122,13 @@ Status save_settings_file(const fs::path& path, const Settings& settings) {
   if (ec) return fail(Error(ec.message()));
   auto text = format_settings(settings);
   if (!text) return fail(text.error());
+  // Another launcher of the same user may save at the same moment: the
+  // saves take turns on a lock file beside the settings.
+  fs::path lock_path = path;
+  lock_path += ".lock";
+  auto lock = try_lock_file(lock_path, LockWait::UntilFree);
+  if (!lock) return fail(lock.error());
+  if (!*lock) return fail("another launcher is saving {}; try again", path_text(path));
   return write_file_atomic(path, *text);
 }
 

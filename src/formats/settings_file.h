@@ -35,7 +35,9 @@ Settings read_settings(const std::filesystem::path& path);
 // The file's exact bytes, or "path contains invalid UTF-8 characters".
 Result<std::string> format_settings(const Settings& settings);
 // Creates the folder, then writes the file through a temporary file renamed
-// over the old one, so an interrupted save never loses `installs`.
+// over the old one, so an interrupted save never loses `installs`. The write
+// holds `settings.json.lock` beside the file against another launcher's save,
+// waiting for that save to end.
 Status save_settings_file(const std::filesystem::path& path, const Settings& settings);
 
 // True when a file can be created in `dir`. The probe is created exclusively

@@ -143,9 +143,38 @@ Result<uint64_t> fill_from_zip(const fs::path& zip, const fs::path& fresh, const
   return count;
 }
 
+// The bytes a copy of `folder` writes: every file, links followed, with each
+// real folder counted once and every file rounded up to whole blocks. What
+// cannot be read adds nothing here; the copy itself reports it.
+uint64_t copy_size(const fs::path& folder) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::vector<fs::path> pending{folder};
+  uint64_t bytes = 0;
+  while (!pending.empty()) {
+    fs::path current = std::move(pending.back());
+    pending.pop_back();
+    struct stat st;
+    if (::stat(current.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      bytes += (static_cast<uint64_t>(st.st_size) + 4095) / 4096 * 4096 + 4096;
+      continue;
+    }
+    if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
+    std::error_code ec;
+    for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
+      pending.push_back(it->path());
+    }
+  }
+  return bytes;
+}
+
 // The whole folder is copied, texture or not; the count is of the textures
 // copied, by the one walk that copies them.
-Result<uint64_t> fill_from_folder(const fs::path& folder, const fs::path& fresh) {
+Result<uint64_t> fill_from_folder(const fs::path& folder, const fs::path& fresh, const FreeSpaceProbe& probe) {
+  // The copy must leave the file system's reserve free, like every unpack.
+  if (auto room = SpaceBudget(fresh.parent_path(), probe).require(copy_size(folder)); !room) {
+    return fail(std::move(room.error()).wrap(fmt::format("cannot copy {}", path_text(folder))));
+  }
   uint64_t count = 0;
   auto copied = copy_tree_once(folder, fresh, [&count](const std::string& name) {
     if (is_texture_file(name)) count++;
@@ -253,6 +282,10 @@ Result<std::string> import_hd_pack(const fs::path& install_dir, const Folders& f
     return fail(inside.error());
   }
 
+  // A FIFO or a device would hold the job at its first read.
+  if (struct stat st; ::stat(chosen.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return fail(Error("it is not a regular file").wrap(fmt::format("{} is not a .zip or a folder", path_text(chosen))));
+  }
   bool from_zip = !is_folder(chosen) && exists_follow(chosen) && is_zip(chosen);
   std::optional<fs::path> canonical;
   if (!from_zip) {
@@ -276,7 +309,7 @@ Result<std::string> import_hd_pack(const fs::path& install_dir, const Folders& f
   fs::path fresh = pack / kNewTextures;
   if (auto cleared = clear_leftovers(pack); !cleared) return fail(cleared.error());
 
-  auto count = from_zip ? fill_from_zip(chosen, fresh, probe) : fill_from_folder(*canonical, fresh);
+  auto count = from_zip ? fill_from_zip(chosen, fresh, probe) : fill_from_folder(*canonical, fresh, probe);
   if (!count) {
     (void)remove_if_there(fresh);
     return fail(count.error());

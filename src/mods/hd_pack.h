@@ -59,7 +59,9 @@ Status swap_in_textures(const std::filesystem::path& pack);
 // inside its own source. A source that lies in `textures`, `.textures.new` or
 // `.textures.old` is refused before anything is removed. A folder is copied
 // with each real folder once (see count_textures); the message counts the
-// textures copied, or the zip's texture entries written.
+// textures copied, or the zip's texture entries written. The zip's textures
+// and the folder copy leave the reserve of the pack's file system free
+// (`probe` gives its free space); a FIFO or a device as the source fails at once.
 Result<std::string> import_hd_pack(const std::filesystem::path& install_dir, const Folders& folders,
                                    const std::filesystem::path& source, const FreeSpaceProbe& probe = {});
 

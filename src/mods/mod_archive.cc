@@ -84,6 +84,7 @@ UnpackRules mod_archive_rules(ArchiveKind kind, const fs::path& archive) {
     case ArchiveKind::TarXz:
       rules.paths = PathRules{EscapeAction::Drop, EscapeAction::Drop, EscapeAction::Skip, {}};
       rules.keep_times = true;
+      if (kind == ArchiveKind::TarGz) rules.reader_context = fmt::format("{} is not a readable .tar.gz", shown);
       if (kind == ArchiveKind::TarXz) rules.reader_context = fmt::format("{} is not a readable .tar.xz", shown);
       break;
     case ArchiveKind::SevenZip: {

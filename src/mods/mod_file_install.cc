@@ -27,7 +27,8 @@ Result<std::string> install_mod_file(JobContext& context, const ModFileInstall& 
   // would be gone before it is read.
   if (auto inside = refuse_source_in(archive, {request.staging}); !inside) return fail(inside.error());
   auto installed = [&]() -> Result<Manifest> {
-    if (auto unpacked = extract_mod_archive(archive, name, request.staging); !unpacked) return fail(unpacked.error());
+    auto unpacked = extract_mod_archive(archive, name, request.staging, space_probe(context.app));
+    if (!unpacked) return fail(unpacked.error());
     return install_mod_dir(request.install_dir, context.app->folders(), request.staging, std::nullopt, archive);
   }();
   // Gone already when the whole staging folder became the mod.

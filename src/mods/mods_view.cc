@@ -200,12 +200,14 @@ Result<Json> game_mods_view(AppHandle& app, std::string_view id) {
   out["hdPack"] = nullptr;
   if (state->install_dir) {
     const fs::path& install_dir = *state->install_dir;
-    auto mods = mods_dir(install_dir, app.folders());
-    if (!mods) return fail(mods.error());
-    std::vector<std::string> enabled = read_enabled_mods(install_dir).value_or(std::vector<std::string>{});
-    for (const InstalledMod& mod : installed_mods(*mods)) installed.push_back(installed_view(mod, enabled, repo_by_id));
-    out["hdPack"] = hd_pack_view(*mods, enabled, app.folders());
-    out["modsDir"] = path_text(*mods);
+    // One read of the settings file gives both the folder and the list.
+    auto settings = read_mod_settings(install_dir);
+    if (!settings) return fail(settings.error());
+    fs::path mods = mods_dir(install_dir, *settings, app.folders());
+    std::vector<std::string> enabled = std::move(settings->mods);
+    for (const InstalledMod& mod : installed_mods(mods)) installed.push_back(installed_view(mod, enabled, repo_by_id));
+    out["hdPack"] = hd_pack_view(mods, enabled, app.folders());
+    out["modsDir"] = path_text(mods);
   }
   std::unordered_map<std::string_view, const InstalledView*> installed_by_id;
   Json installed_list = Json::array();

@@ -58,7 +58,9 @@ Status install_one(JobContext& context, const RepositoryInstall& request, const 
     if (auto shown = report_progress(context, fmt::format("Installing {}{}", mod.name, suffix), std::nullopt); !shown) {
       return shown;
     }
-    if (auto unpacked = extract_mod_archive(plan->part, mod.file, plan->staging); !unpacked) return unpacked;
+    if (auto unpacked = extract_mod_archive(plan->part, mod.file, plan->staging, space_probe(context.app)); !unpacked) {
+      return unpacked;
+    }
     if (!mods) {
       auto dir = mods_dir(request.install_dir, folders);
       if (!dir) return fail(dir.error());
@@ -98,7 +100,10 @@ Result<DownloadPlan> mod_download_plan(const RegistryMod& mod, std::string_view 
   DownloadPlan plan;
   plan.url = mod.url;
   plan.build = Build{mod.file, mod.size, mod.sha256.value_or("")};
-  plan.part = work / "downloads" / fmt::format("mod-{}-{}-{}-{}.part", game_id, mod.id, mod.version, mod.file);
+  plan.part = work / "downloads" / part_file_name({"mod", game_id, mod.id, mod.version, mod.file});
+  if (auto earlier = earlier_part_file_name({"mod", game_id, mod.id, mod.version, mod.file}); !earlier.empty()) {
+    plan.earlier_part = work / "downloads" / earlier;
+  }
   plan.staging = work / fmt::format("mod-{}-{}", game_id, mod.id);
   return plan;
 }

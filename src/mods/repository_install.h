@@ -31,7 +31,8 @@ namespace mv {
 std::filesystem::path mods_work_folder(const std::filesystem::path& install_dir);
 
 // The download of `mod` for the game `game_id`: the part file
-// `<work>/downloads/mod-{game}-{id}-{version}-{file}.part`, the staging folder
+// `<work>/downloads/` + part_file_name({"mod", game, id, version, file}) (with
+// earlier_part_file_name of the same as its earlier part), the staging folder
 // `<work>/mod-{game}-{id}`, the mod's address, size and SHA-256 (none: not
 // compared). Refuses an id that breaks the mod-id rule, and a version or file
 // name that could not be one part of a file name, before any path is built.

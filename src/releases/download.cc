@@ -13,6 +13,7 @@
 
 #include "core/events.h"
 #include "formats/release_manifest.h"
+#include "support/file_lock.h"
 #include "support/json_reader.h"
 #include "support/sha256.h"
 #include "support/text.h"
@@ -51,11 +52,15 @@ Status write_all(int fd, const char* data, size_t size) {
   return {};
 }
 
+Error cannot_write(Error cause, const fs::path& part) {
+  return std::move(cause).wrap(fmt::format("cannot write {}", path_text(part)));
+}
+
 // Receives the body into the part file.
 class PartFileSink : public BodySink {
  public:
-  PartFileSink(const DownloadPlan& plan, DownloadProgress& progress, uint64_t have)
-      : plan_(plan), progress_(progress), received_(have), asked_from_(have) {}
+  PartFileSink(const DownloadPlan& plan, DownloadProgress& progress, uint64_t have, SpaceBudget& space)
+      : plan_(plan), progress_(progress), space_(space), received_(have), asked_from_(have) {}
 
   Status head(const ResponseHead& head) override {
     bool resumed = head.status == 206;
@@ -78,11 +83,18 @@ class PartFileSink : public BodySink {
 
   Status data(std::span<const char> bytes) override {
     uint64_t size = plan_.build.size;
-    uint64_t room = received_ < size ? size - received_ : 0;
+    // A server that sends more than announced is wrong: one byte past the
+    // size is kept, no more, so that the next attempt finds the part file
+    // too long and starts afresh (one of exactly the size would pass as done).
+    uint64_t limit = size < std::numeric_limits<uint64_t>::max() ? size + 1 : size;
+    uint64_t room = received_ < limit ? limit - received_ : 0;
     size_t keep = static_cast<size_t>(std::min<uint64_t>(room, bytes.size()));
-    if (auto w = write_all(file_.get(), bytes.data(), keep); !w) return w;
+    if (keep > 0) {
+      uint64_t rest = received_ < size ? size - received_ : keep;
+      if (auto free = space_.take(keep, rest); !free) return fail(cannot_write(std::move(free.error()), plan_.part));
+      if (auto w = write_all(file_.get(), bytes.data(), keep); !w) return w;
+    }
     received_ += bytes.size();
-    // Never write past the announced size: a server that sends more is wrong.
     if (received_ > size) return fail("the download stopped at {} of {} bytes", received_, size);
     return report_download_progress(progress_, received_);
   }
@@ -99,13 +111,15 @@ class PartFileSink : public BodySink {
  private:
   const DownloadPlan& plan_;
   DownloadProgress& progress_;
+  SpaceBudget& space_;
   UniqueFd file_;
   uint64_t received_;
   uint64_t asked_from_;
 };
 
-Status transfer(const DownloadPlan& plan, DownloadProgress& progress, uint64_t& have, const HttpClient& client) {
-  PartFileSink sink(plan, progress, have);
+Status transfer(const DownloadPlan& plan, DownloadProgress& progress, uint64_t& have, const HttpClient& client,
+                SpaceBudget& space) {
+  PartFileSink sink(plan, progress, have, space);
   std::optional<std::string> range;
   if (have > 0) range = fmt::format("{}-", have);
   auto sent = client.get(plan.url, range, sink);
@@ -157,9 +171,45 @@ Result<DownloadPlan> install_paths(const Engine& engine, std::string_view game_i
   DownloadPlan plan;
   plan.url = fmt::format("{}v{}/{}", engine.download_base, version, build.file);
   plan.build = build;
-  plan.part = work / "downloads" / fmt::format("{}-{}-{}.part", game_id, version, build.file);
+  plan.part = work / "downloads" / part_file_name({game_id, version, build.file});
+  if (auto earlier = earlier_part_file_name({game_id, version, build.file}); !earlier.empty()) {
+    plan.earlier_part = work / "downloads" / earlier;
+  }
   plan.staging = work / fmt::format("staging-{}", game_id);
   return plan;
+}
+
+std::string part_file_name(std::initializer_list<std::string_view> pieces) {
+  std::string name;
+  for (std::string_view piece : pieces) {
+    if (!name.empty()) name += '-';
+    for (char c : piece) {
+      if (c == '%') {
+        name += "%25";
+      } else if (c == '-') {
+        name += "%2D";
+      } else {
+        name += c;
+      }
+    }
+  }
+  return name + ".part";
+}
+
+std::string earlier_part_file_name(std::initializer_list<std::string_view> pieces) {
+  std::string name;
+  for (std::string_view piece : pieces) {
+    if (!name.empty()) name += '-';
+    name += piece;
+  }
+  name += ".part";
+  // The same name now (no piece holds "-" or "%"), or one that a download
+  // may have now: nothing to remove.
+  if (name == part_file_name(pieces) || name.find("%25") != std::string::npos ||
+      name.find("%2D") != std::string::npos) {
+    return "";
+  }
+  return name;
 }
 
 Status report_download_progress(DownloadProgress& progress, uint64_t received) {
@@ -190,6 +240,19 @@ Status download_resumable(const DownloadPlan& plan, JobContext& context, std::st
   std::error_code ec;
   fs::create_directories(downloads, ec);
   if (ec) return fail(Error(ec.message()).wrap(fmt::format("cannot create {}", path_text(downloads))));
+  // A second launcher resuming the same archive would write into this part
+  // file too: the first one keeps it until its download and check end.
+  fs::path lock_path = plan.part;
+  lock_path += ".lock";
+  auto writer = try_lock_file(lock_path, LockWait::Never);
+  if (!writer) return fail(writer.error());
+  if (!*writer) {
+    return fail("{} is being written by another launcher; try again when its download has ended",
+                path_text(plan.part));
+  }
+
+  // A part file under the earlier, ambiguous naming may hold another download's bytes.
+  if (!plan.earlier_part.empty()) fs::remove(plan.earlier_part, ec);
 
   DownloadProgress progress{std::nullopt, context, std::string(label), size, context.app->now()};
   uint64_t have = fs::file_size(plan.part, ec);
@@ -199,7 +262,10 @@ Status download_resumable(const DownloadPlan& plan, JobContext& context, std::st
     have = 0;
   }
   if (have < size) {
-    if (auto moved = transfer(plan, progress, have, client); !moved) return moved;
+    // What is still to come must fit beside the reserve before anything is asked for.
+    SpaceBudget space(downloads, space_probe(context.app));
+    if (auto free = space.require(size - have); !free) return fail(cannot_write(std::move(free.error()), plan.part));
+    if (auto moved = transfer(plan, progress, have, client, space); !moved) return moved;
   }
   if (have != size) return fail("the download stopped at {} of {} bytes", have, size);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "support/files.h"
 #include "support/sha256.h"
 #include "support/tree.h"
 #include "support/unique_fd.h"
@@ -100,14 +101,10 @@ Result<std::string> record_hash_at(int dir, const std::string& name, const fs::p
     }
     return "link:" + lossy_utf8(target);
   }
-  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot read {}", path_text(shown))));
-  UniqueFd file(fd);
-  if (::fstat(fd, &st) != 0) return fail_errno(errno);
-  if (!S_ISREG(st.st_mode)) {
-    int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return fail(Error::from_errno(e).wrap(fmt::format("cannot read {}", path_text(shown))));
-  }
+  // A FIFO in a recorded file's place fails here at once, never waiting for a writer.
+  auto opened = open_regular_at(dir, name, O_NOFOLLOW);
+  if (!opened) return fail(std::move(opened.error()).wrap(fmt::format("cannot read {}", path_text(shown))));
+  int fd = opened->get();
   Sha256 hash;
   std::vector<char> buffer(kHashPiece);
   while (true) {

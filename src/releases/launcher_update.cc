@@ -378,7 +378,8 @@ Status install_launcher_update(const HttpClient& client, const LauncherRelease& 
   if (!check) return fail(std::move(check.error()).wrap("the update's signature is not valid"));
 
   // A private file in the same folder, so the final rename is atomic.
-  std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  // A std::string first: GCC 12 takes `"..." + std::string&&` for an overlapping copy (-Wrestrict).
+  std::string pattern = (folder / (std::string(".") + target.filename().string() + ".update-XXXXXX")).string();
   TempFile temp;
   UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (fd.get() < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot create a file in {}", folder.string())));

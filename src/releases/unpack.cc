@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "releases/file_rules.h"
+#include "support/files.h"
 #include "support/sha256.h"
 #include "support/text.h"
 #include "support/unique_fd.h"
@@ -93,33 +93,30 @@ Status make_folder(const fs::path& dest) {
   return {};
 }
 
-// Free space of the staging folder's file system, probed again only when
-// what the unpack itself wrote since the last probe could have used it up.
+// The free space of the staging folder's file system, kept above its
+// reserve; a refusal names the archive.
 class SpaceGuard {
  public:
-  SpaceGuard(const fs::path& staging, const FreeSpaceProbe& probe) : staging_(staging), probe_(probe) {}
+  SpaceGuard(const fs::path& archive, const fs::path& staging, const FreeSpaceProbe& probe)
+      : archive_(archive), budget_(staging, probe) {}
 
+  // Room for a file of `size` bytes before it is written.
   Status reserve(uint64_t size) {
     // Files take whole blocks; count each one generously.
     uint64_t cost = (size + 4095) / 4096 * 4096 + 4096;
-    if (known_ && cost <= budget_) {
-      budget_ -= cost;
-      return {};
-    }
-    auto free = probe_ ? probe_(staging_) : free_space(staging_);
-    if (!free) return fail(free.error());
-    known_ = true;
-    budget_ = *free;
-    if (size > budget_) return fail("not enough free space: {} needed, {} free", size_text(size), size_text(budget_));
-    budget_ -= std::min(cost, budget_);
-    return {};
+    return named(budget_.take(cost, size));
   }
+  // Room for data the archive did not declare beforehand.
+  Status more(uint64_t bytes) { return named(budget_.take(bytes)); }
 
  private:
-  const fs::path& staging_;
-  const FreeSpaceProbe& probe_;
-  bool known_ = false;
-  uint64_t budget_ = 0;
+  Status named(Status taken) {
+    if (taken) return taken;
+    return fail(std::move(taken.error()).wrap(fmt::format("cannot unpack {}", path_text(archive_))));
+  }
+
+  const fs::path& archive_;
+  SpaceBudget budget_;
 };
 
 // Writes one file, hashing it when asked. The file is created afresh with
@@ -186,8 +183,8 @@ Error sparse_refused(std::string_view rel) {
 // One run of the entry loop over an open reader.
 class EntryLoop {
  public:
-  EntryLoop(Reader& reader, const fs::path& staging, const UnpackRules& rules)
-      : reader_(reader), staging_(staging), rules_(rules), space_(staging, rules.free_space) {}
+  EntryLoop(Reader& reader, const fs::path& archive, const fs::path& staging, const UnpackRules& rules)
+      : reader_(reader), staging_(staging), rules_(rules), space_(archive, staging, rules.free_space) {}
 
   FileMap take_files() { return std::move(files_); }
 
@@ -246,6 +243,9 @@ class EntryLoop {
         return fail("{} holds more data than the archive declares", path_text(dest));
       }
       if (length > 0) {
+        if (!declared) {
+          if (auto room = space_.more(length); !room) return room;
+        }
         if (auto w = out.write(block, length); !w) return w;
       }
       if (r == ARCHIVE_WARN) {
@@ -341,11 +341,11 @@ Status configure(Reader& reader, ArchiveKind kind) {
 // Zip entries come without a count; one pass over the headers gives it, so
 // progress can be told as entries done out of all.
 Result<size_t> count_zip_entries(const fs::path& archive) {
-  UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail_errno(errno);
+  auto fd = open_regular_at(AT_FDCWD, archive);
+  if (!fd) return fail(fd.error());
   Reader reader;
   archive_read_support_format_zip_seekable(reader.get());
-  if (archive_read_open_fd(reader.get(), fd.get(), kReadBlock) != ARCHIVE_OK) return fail(reader.error());
+  if (archive_read_open_fd(reader.get(), fd->get(), kReadBlock) != ARCHIVE_OK) return fail(reader.error());
   size_t count = 0;
   struct archive_entry* entry = nullptr;
   while (true) {
@@ -391,17 +391,18 @@ Result<std::optional<std::string>> archive_entry_path(std::string_view path, con
     while (end < path.size() && !is_separator(path[end])) end++;
     std::string_view part = path.substr(start, end - start);
     start = end + 1;
+    // A dropped drive leaves the rest of its part to every check a part of
+    // its own gets: "C:../x" climbs as "../x" does, "C:.\x" is "x", and
+    // "C:D:x" drops both drives. Roots after the drive go as empty parts.
+    while (!any && is_drive(part)) {
+      if (rules.drive == EscapeAction::Refuse) return escape(Escape::Drive);
+      if (rules.drive == EscapeAction::Skip) return std::optional<std::string>();
+      part.remove_prefix(2);
+    }
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (rules.parent == EscapeAction::Refuse) return escape(Escape::Parent);
       return std::optional<std::string>();
-    }
-    if (!any && is_drive(part)) {
-      if (rules.drive == EscapeAction::Refuse) return escape(Escape::Drive);
-      if (rules.drive == EscapeAction::Skip) return std::optional<std::string>();
-      part.remove_prefix(2);
-      // "C:/x" and "C:x" both keep "x"; further roots after the drive go too.
-      if (part.empty() || part == ".") continue;
     }
     if (!is_valid_utf8(part)) return fail("a file name that is not UTF-8");
     if (any) out += '/';
@@ -420,12 +421,6 @@ Error symlink_refused(const fs::path& dest) {
   return Error(fmt::format("{} is a symbolic link, which this platform's builds should not have", path_text(dest)));
 }
 
-Result<uint64_t> free_space(const fs::path& folder) {
-  struct statvfs st;
-  if (::statvfs(folder.c_str(), &st) != 0) return fail_errno(errno);
-  return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
-}
-
 UnpackRules build_rules(ArchiveKind kind) {
   UnpackRules rules;
   rules.kind = kind;
@@ -434,8 +429,10 @@ UnpackRules build_rules(ArchiveKind kind) {
 
 Result<FileMap> unpack_archive(const fs::path& archive, const fs::path& staging, const UnpackRules& rules,
                                const UnpackProgress& progress) {
-  UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(with_context(Error::from_errno(errno), rules.open_context));
+  // Never waits at the open: a FIFO chosen as the archive fails at once.
+  auto opened = open_regular_at(AT_FDCWD, archive);
+  if (!opened) return fail(with_context(std::move(opened.error()), rules.open_context));
+  UniqueFd fd = std::move(*opened);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail(with_context(Error::from_errno(errno), rules.open_context));
   uint64_t length = static_cast<uint64_t>(st.st_size);
@@ -455,7 +452,7 @@ Result<FileMap> unpack_archive(const fs::path& archive, const fs::path& staging,
   if (archive_read_open_fd(reader.get(), fd.get(), kReadBlock) != ARCHIVE_OK) {
     return fail(with_context(reader.error(), opening));
   }
-  EntryLoop loop(reader, staging, rules);
+  EntryLoop loop(reader, archive, staging, rules);
   struct archive_entry* entry = nullptr;
   float whole = static_cast<float>(std::max<uint64_t>(length, 1));
   size_t n = 0;
@@ -485,12 +482,18 @@ Result<FileMap> unpack_archive(const fs::path& archive, const fs::path& staging,
   return loop.take_files();
 }
 
-Result<FileMap> unpack_tar_gz(const fs::path& archive, const fs::path& staging, const UnpackProgress& progress) {
-  return unpack_archive(archive, staging, build_rules(ArchiveKind::TarGz), progress);
+Result<FileMap> unpack_tar_gz(const fs::path& archive, const fs::path& staging, const UnpackProgress& progress,
+                              const FreeSpaceProbe& probe) {
+  UnpackRules rules = build_rules(ArchiveKind::TarGz);
+  rules.free_space = probe;
+  return unpack_archive(archive, staging, rules, progress);
 }
 
-Result<FileMap> unpack_zip(const fs::path& archive, const fs::path& staging, const UnpackProgress& progress) {
-  return unpack_archive(archive, staging, build_rules(ArchiveKind::Zip), progress);
+Result<FileMap> unpack_zip(const fs::path& archive, const fs::path& staging, const UnpackProgress& progress,
+                           const FreeSpaceProbe& probe) {
+  UnpackRules rules = build_rules(ArchiveKind::Zip);
+  rules.free_space = probe;
+  return unpack_archive(archive, staging, rules, progress);
 }
 
 namespace {
@@ -527,17 +530,20 @@ bool is_zip_name(const fs::path& archive) {
   return name.ends_with(".zip") || name.ends_with(".zip.part");
 }
 
-Result<Unpacked> unpack_build(const fs::path& archive, const fs::path& staging, const UnpackProgress& progress) {
+Result<Unpacked> unpack_build(const fs::path& archive, const fs::path& staging, const UnpackProgress& progress,
+                              const FreeSpaceProbe& probe) {
   if (auto removed = remove_entry(staging); !removed) return fail(removed.error());
   if (auto made = make_folder(staging); !made) return fail(made.error());
-  auto files = is_zip_name(archive) ? unpack_zip(archive, staging, progress) : unpack_tar_gz(archive, staging, progress);
+  auto files = is_zip_name(archive) ? unpack_zip(archive, staging, progress, probe)
+                                    : unpack_tar_gz(archive, staging, progress, probe);
   if (!files) return fail(files.error());
   return strip_top_folder(staging, std::move(*files));
 }
 
 Result<Unpacked> unpack_build(const fs::path& archive, const fs::path& staging, JobContext& context) {
-  return unpack_build(archive, staging,
-                      [&](float fraction) { return report_progress(context, "Unpacking", fraction); });
+  return unpack_build(
+      archive, staging, [&](float fraction) { return report_progress(context, "Unpacking", fraction); },
+      space_probe(context.app));
 }
 
 Result<Unpacked> download_and_unpack(const DownloadPlan& plan, JobContext& context) {

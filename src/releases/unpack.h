@@ -7,7 +7,8 @@
 // else 0644; writing stops at the entry's declared size; a warning while data
 // is read is a failure; sparse entries are refused; and the free space of the
 // staging folder's file system is compared with each entry's size before it
-// is written. What differs between callers is an UnpackRules value.
+// is written, keeping the file system's reserve free. What differs between
+// callers is an UnpackRules value.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "core/jobs.h"
 #include "releases/download.h"
+#include "support/disk_space.h"
 #include "support/error.h"
 
 namespace mv {
@@ -43,7 +45,8 @@ using UnpackProgress = std::function<Status(float fraction)>;
 // The ways an entry path tries to leave the folder it is unpacked into.
 enum class Escape { Root, Drive, Parent };
 // What a caller does with such a path: refuse the whole archive, skip the
-// entry, or (roots and drives only) drop the escaping part and keep the rest.
+// entry, or (roots and drives only) drop the escaping part and keep the rest,
+// which then passes every check a path of its own would ("C:../x" climbs).
 enum class EscapeAction { Refuse, Skip, Drop };
 
 struct PathRules {
@@ -75,10 +78,6 @@ Error symlink_refused(const std::filesystem::path& dest);
 // nothing but the named kind is accepted.
 enum class ArchiveKind { Zip, TarGz, TarZst, TarXz, SevenZip };
 
-// The free space, in bytes, of the file system that holds `folder`.
-using FreeSpaceProbe = std::function<Result<uint64_t>(const std::filesystem::path& folder)>;
-Result<uint64_t> free_space(const std::filesystem::path& folder);
-
 // What one caller wants of the entry loop.
 struct UnpackRules {
   ArchiveKind kind = ArchiveKind::TarGz;
@@ -100,7 +99,10 @@ struct UnpackRules {
   std::string open_context;
   std::string directory_context;
   std::string reader_context;
-  // Where the free space comes from (free_space when empty).
+  // Where the free space comes from (disk_space when empty). Every file
+  // written leaves the file system's reserve free (space_reserve); an entry
+  // that would not fails the unpack with "cannot unpack {archive}: not
+  // enough free space: ...".
   FreeSpaceProbe free_space;
   // When set, only files are unpacked, each at the relative path this gives
   // for its checked path, or skipped when it gives none (folders come as the
@@ -126,11 +128,11 @@ Result<FileMap> unpack_archive(const std::filesystem::path& archive, const std::
 // Unpacks a gzip-compressed tar (anything else fails in the reader) into
 // `staging`. Progress is the share of the archive file read.
 Result<FileMap> unpack_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& staging,
-                              const UnpackProgress& progress);
+                              const UnpackProgress& progress, const FreeSpaceProbe& probe = {});
 // Unpacks a zip into `staging`. Progress is entries done / entries in all;
 // a CRC-32 mismatch fails with "Invalid checksum" once the file is written.
 Result<FileMap> unpack_zip(const std::filesystem::path& archive, const std::filesystem::path& staging,
-                           const UnpackProgress& progress);
+                           const UnpackProgress& progress, const FreeSpaceProbe& probe = {});
 
 // Removes one folder common to every file, when the smallest path proposes
 // it and it is not an application bundle ("*.app/").
@@ -144,8 +146,8 @@ bool is_zip_name(const std::filesystem::path& archive);
 // `archive` into it with the reader its name selects, and strips the top
 // folder.
 Result<Unpacked> unpack_build(const std::filesystem::path& archive, const std::filesystem::path& staging,
-                              const UnpackProgress& progress);
-// The same with the job's "Unpacking" reports.
+                              const UnpackProgress& progress, const FreeSpaceProbe& probe = {});
+// The same with the job's "Unpacking" reports and the application's probe.
 Result<Unpacked> unpack_build(const std::filesystem::path& archive, const std::filesystem::path& staging,
                               JobContext& context);
 

@@ -12,7 +12,8 @@ if(LAUNCHER_PAGE_DIST)
   file(GLOB_RECURSE PAGE_INPUTS CONFIGURE_DEPENDS ${PAGE_DIST}/*)
 elseif(EXISTS ${UI_DIR}/package.json)
   # The page's own build (tsc + vite) writes ui/dist; it reruns whenever a
-  # source of the page changes.
+  # source of the page changes. It runs through scripts/npm, on the Node
+  # scripts/setup chose.
   find_program(NPM_PROGRAM npm REQUIRED)
   file(GLOB_RECURSE UI_INPUTS CONFIGURE_DEPENDS
     ${UI_DIR}/src/* ${UI_DIR}/public/* ${UI_DIR}/index.html ${UI_DIR}/package.json
@@ -21,7 +22,7 @@ elseif(EXISTS ${UI_DIR}/package.json)
   set(PAGE_STAMP ${CMAKE_BINARY_DIR}/page-build.stamp)
   add_custom_command(
     OUTPUT ${PAGE_STAMP}
-    COMMAND ${NPM_PROGRAM} run build
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/npm run build
     COMMAND ${CMAKE_COMMAND} -E touch ${PAGE_STAMP}
     WORKING_DIRECTORY ${UI_DIR}
     DEPENDS ${UI_INPUTS}

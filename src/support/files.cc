@@ -57,14 +57,37 @@ Status fill_temp(UniqueFd fd, std::string_view bytes, mode_t mode) {
   return fd.close();
 }
 
+// "it is larger than 1 MiB": the limit in the largest binary unit that
+// divides it.
+Error too_large(uint64_t limit) {
+  std::string size = limit != 0 && limit % (1 << 20) == 0   ? fmt::format("{} MiB", limit >> 20)
+                     : limit != 0 && limit % (1 << 10) == 0 ? fmt::format("{} KiB", limit >> 10)
+                                                            : fmt::format("{} bytes", limit);
+  return Error(fmt::format("it is larger than {}", size));
+}
+
 }  // namespace
 
-Status read_file_pieces(const fs::path& path, const std::function<void(std::string_view)>& take) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<UniqueFd> open_regular_at(int dir, const fs::path& path, int flags) {
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+  UniqueFd fd(::openat(dir, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags));
   if (fd.get() < 0) return fail_errno(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail_errno(errno);
+  if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
+  // Reads of a regular file then behave as ever.
+  int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail_errno(errno);
+  return fd;
+}
+
+Status read_file_pieces(const fs::path& path, const std::function<void(std::string_view)>& take) {
+  auto fd = open_regular_at(AT_FDCWD, path);
+  if (!fd) return fail(fd.error());
   std::vector<char> buffer(64 * 1024);
   while (true) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    ssize_t n = ::read(fd->get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno(errno);
@@ -74,22 +97,27 @@ Status read_file_pieces(const fs::path& path, const std::function<void(std::stri
   }
 }
 
-Result<std::string> read_file(const fs::path& path) { return read_file_at(AT_FDCWD, path); }
+Result<std::string> read_file(const fs::path& path, uint64_t limit) { return read_file_at(AT_FDCWD, path, limit); }
 
-Result<std::string> read_file_at(int dir, const fs::path& path) {
-  UniqueFd fd(::openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail_errno(errno);
+Result<std::string> read_file_at(int dir, const fs::path& path, uint64_t limit) {
+  auto opened = open_regular_at(dir, path);
+  if (!opened) return fail(opened.error());
+  UniqueFd fd = std::move(*opened);
   // Straight into the string, sized by the file's own size: reading many
   // small files (manifests) must not cost a large buffer each. One byte more
   // than the size lets the end of the file show without growing.
   struct stat st;
-  bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  bool regular = ::fstat(fd.get(), &st) == 0;
+  if (regular && static_cast<uint64_t>(st.st_size) > limit) return fail(too_large(limit));
   size_t expected = regular ? static_cast<size_t>(st.st_size) : 0;
   std::string out(std::max<size_t>(expected + 1, 512), '\0');
   size_t used = 0;
   while (true) {
+    if (used > limit) return fail(too_large(limit));
     if (used == out.size()) out.resize(out.size() * 2);
     size_t want = out.size() - used;
+    // No more than one byte past the limit: enough to tell it was passed.
+    if (limit - used < want) want = static_cast<size_t>(limit - used) + 1;
     ssize_t n = ::read(fd.get(), out.data() + used, want);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -1,25 +1,40 @@
 // Whole-file reads and crash-safe writes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "support/error.h"
+#include "support/unique_fd.h"
 
 namespace mv {
 
-// Reads a whole file. Errors carry the system's text alone.
-Result<std::string> read_file(const std::filesystem::path& path);
+// No limit on the size of a file read whole.
+inline constexpr uint64_t kAnySize = UINT64_MAX;
+
+// Opens a file for reading without ever waiting at the open: a FIFO, a
+// device or a socket in the file's place fails at once with "it is not a
+// regular file", a folder with the system's "Is a directory". `flags` adds to
+// O_RDONLY | O_CLOEXEC (O_NOFOLLOW, say); `path` is found as openat finds it
+// below `dir` (AT_FDCWD: as open does).
+Result<UniqueFd> open_regular_at(int dir, const std::filesystem::path& path, int flags = 0);
+
+// Reads a whole file; only a regular file is read (open_regular_at). Errors
+// carry the system's text alone. A file larger than `limit` bytes is refused
+// with "it is larger than {limit}" before any of it is read, and so is one
+// that grows past the limit while it is read.
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit = kAnySize);
 // The same with a relative `path` found below the open folder `dir` (as
 // openat finds it), so that many files of one folder are read without
 // walking the folder's own path for each.
-Result<std::string> read_file_at(int dir, const std::filesystem::path& path);
+Result<std::string> read_file_at(int dir, const std::filesystem::path& path, uint64_t limit = kAnySize);
 
-// Reads a file (links followed) to its end in 64 KiB pieces, handing each to
-// `take` in order, so a large file is never held whole. Errors carry the
-// system's text alone.
+// Reads a regular file (links followed) to its end in 64 KiB pieces, handing
+// each to `take` in order, so a large file is never held whole. Errors carry
+// the system's text alone.
 Status read_file_pieces(const std::filesystem::path& path, const std::function<void(std::string_view)>& take);
 
 // Replaces `path` with `bytes`: written to a temporary file in the same

@@ -115,6 +115,12 @@ class MappedFile {
 }  // namespace
 
 Result<std::string> decode_base64(std::string_view text) {
+  // The decoder reads every byte from 0x80 up as "/": anything outside the
+  // alphabet is refused here first.
+  for (char c : text) {
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!letter && c != '+' && c != '/' && c != '=') return fail("not valid base64");
+  }
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   const char* end = nullptr;

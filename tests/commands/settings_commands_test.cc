@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_fixture.h"
+#include "common/unprivileged.h"
 #include "formats/settings_file.h"
 
 namespace mv {
@@ -27,8 +28,6 @@ class SettingsCommandsTest : public testing::CommandTest {
     auto launcher = lock_launcher(*app_);
     return launcher->settings;
   }
-
-  static bool running_as_root() { return ::geteuid() == 0; }
 };
 
 TEST_F(SettingsCommandsTest, SettingsViewKeepsFieldOrder) {
@@ -153,18 +152,21 @@ TEST_F(SettingsCommandsTest, FolderThatCannotBeCreated) {
 }
 
 TEST_F(SettingsCommandsTest, FolderThatFailsTheWriteTestStaysButIsNotStored) {
-  if (running_as_root()) GTEST_SKIP() << "root writes anywhere";
   fs::path parent = dir_ / "locked";
   fs::create_directories(parent / "library");
   fs::permissions(parent / "library", fs::perms::owner_read | fs::perms::owner_exec);
   fs::path chosen = parent / "library";
-  Answer answer = set_library_dir_command(app_, chosen.string() + "/");
-  ASSERT_EQ(answer.kind, Answer::Kind::Error);
-  EXPECT_EQ(answer.text, "Cannot write to " + chosen.string() + "/");
-  EXPECT_TRUE(fs::is_directory(chosen));
-  EXPECT_FALSE(stored().library_dir);
-  EXPECT_FALSE(fs::exists(settings_path()));
-  EXPECT_TRUE(app_->events().empty());
+  // What the command left, told by the child that ran it.
+  std::string seen = testing::run_unprivileged(dir_.path(), [&] {
+    Answer answer = set_library_dir_command(app_, chosen.string() + "/");
+    return std::string(answer.kind == Answer::Kind::Error ? "error: " : "no error: ") + answer.text +
+           (fs::is_directory(chosen) ? "; folder kept" : "; folder gone") +
+           (stored().library_dir ? "; stored" : "; not stored") +
+           (fs::exists(settings_path()) ? "; settings written" : "; settings not written") + "; " +
+           std::to_string(app_->events().size()) + " events";
+  });
+  EXPECT_EQ(seen, "error: Cannot write to " + chosen.string() +
+                      "/; folder kept; not stored; settings not written; 0 events");
 }
 
 // /proc takes no new file from anyone, root included.

@@ -10,6 +10,7 @@
 
 #include "common/fake_app.h"
 #include "formats/engine_settings.h"
+#include "common/unprivileged.h"
 #include "formats/install_record.h"
 #include "mods/mod_removal.h"
 
@@ -200,11 +201,12 @@ TEST_F(SetupTest, AppImageRules) {
 }
 
 TEST_F(SetupTest, ExecutableFolderThatCannotBeWrittenFallsBackToLocalData) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   fs::permissions(exe_dir(), fs::perms::owner_read | fs::perms::owner_exec);
-  Launcher launcher = setup_and_take();
-  EXPECT_EQ(launcher.default_library_dir, local_games());
-  EXPECT_FALSE(fs::exists(local_games()));
+  std::string seen = testing::run_unprivileged(dir_.path(), [&] {
+    Launcher launcher = setup_and_take();
+    return launcher.default_library_dir.string() + (fs::exists(local_games()) ? " (created)" : "");
+  });
+  EXPECT_EQ(seen, local_games().string());
 }
 
 TEST_F(SetupTest, ExecutableFolderThatTakesNoFileFallsBackToLocalData) {

@@ -13,10 +13,10 @@ namespace {
 TEST(StartRefreshTest, ChecksEveryGameAndTheRepositoryAgainstTheServers) {
   testing::TempDir dir;
   testing::HttpServer server;
-  server.set("/latest.json", {.body = R"({"schema":2,"version":"0.2.0","date":"2026-12-01","notes":null,
+  server.set("/latest.json", {200, R"({"schema":2,"version":"0.2.0","date":"2026-12-01","notes":null,
       "builds":{"linux":{"game":{"file":"o.tar.gz","size":5,"sha256":"ab"}}}})"});
-  server.set("/CHANGELOG.md", {.body = "## 0.2.0\nFresh notes.\n"});
-  server.set("/mods/index.json", {.body = R"({"mods":[{"game":"the-halvory-remaster","id":"lamps",
+  server.set("/CHANGELOG.md", {200, "## 0.2.0\nFresh notes.\n"});
+  server.set("/mods/index.json", {200, R"({"mods":[{"game":"the-halvory-remaster","id":"lamps",
       "name":"Lamps","description":"d","author":"a","version":"1.0.0","file":"lamps.zip","size":3,
       "url":"http://127.0.0.1/lamps.zip"}]})"});
   // No recommendations document: a missing one counts as an empty list.

@@ -34,6 +34,9 @@ class FakeApp : public AppHandle {
   Status show_folder(const std::filesystem::path& dir) override;
   const Folders& folders() override { return folders_; }
   std::chrono::steady_clock::time_point now() override;
+  Result<DiskSpace> disk_space(const std::filesystem::path& folder) override {
+    return disk_probe ? disk_probe(folder) : AppHandle::disk_space(folder);
+  }
 
   // Registers a Launcher as setup would.
   void install(Launcher launcher);
@@ -60,6 +63,8 @@ class FakeApp : public AppHandle {
   int minimize_count = 0;
   std::vector<int> exit_requests;
   std::vector<std::filesystem::path> shown_folders;
+  // Stands for the file systems' free space when set (before a job starts).
+  FreeSpaceProbe disk_probe;
 
  private:
   SharedLauncher shared_;

@@ -32,6 +32,20 @@ class Server;
 namespace mv::testing {
 
 struct Reply {
+  Reply() = default;
+  // Positional, as in `Reply{302, "", "text/plain", {{"Location", "/b"}}}`:
+  // a constructor rather than an aggregate, so a reply names only the fields
+  // it needs without leaving the rest uninitialized in the compiler's eyes.
+  Reply(int status, std::string body, std::string content_type = "application/octet-stream",
+        std::vector<std::pair<std::string, std::string>> headers = {}, std::function<void()> before = {},
+        std::optional<size_t> cut_after = {})
+      : status(status),
+        body(std::move(body)),
+        content_type(std::move(content_type)),
+        headers(std::move(headers)),
+        before(std::move(before)),
+        cut_after(cut_after) {}
+
   int status = 200;
   std::string body;
   std::string content_type = "application/octet-stream";

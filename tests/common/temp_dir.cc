@@ -1,8 +1,10 @@
 #include "common/temp_dir.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -39,6 +41,29 @@ std::string read_text(const fs::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path& except) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& path = it->path();
+    if (!except.empty() && path == except) {
+      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+      continue;
+    }
+    std::string rel = fs::relative(path, root).string();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat failed: " + path.string());
+    if (S_ISLNK(st.st_mode)) {
+      out[rel] = "link:" + fs::read_symlink(path).string();
+    } else if (S_ISDIR(st.st_mode)) {
+      out[rel] = "dir";
+    } else {
+      out[rel] = "file:" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                 std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(std::hash<std::string>{}(read_text(path)));
+    }
+  }
+  return out;
 }
 
 }  // namespace mv::testing

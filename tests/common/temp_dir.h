@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,12 @@ class TempDir {
 
 void write_text(const std::filesystem::path& path, std::string_view text);
 std::string read_text(const std::filesystem::path& path);
+
+// Every entry below `root` but those at or below `except`, by relative path:
+// "dir", "link:" and the target, or "file:" with its inode, modification
+// time and a hash of its content, so that two snapshots differ when anything was added,
+// removed, replaced or rewritten. Links are never followed.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root,
+                                            const std::filesystem::path& except = {});
 
 }  // namespace mv::testing

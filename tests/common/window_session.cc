@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 extern char** environ;
@@ -22,6 +23,33 @@ namespace mv::testing {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The driver's answer names a session that is gone: no later command can succeed.
+bool session_lost(const json& value) {
+  return value.is_object() && value.contains("error") && value["error"].is_string() &&
+         (value["error"] == "invalid session id" || value["error"] == "no answer from the driver");
+}
+
+// Refusals that a page still settling explains: the element is about to appear
+// or to become usable.
+bool worth_retrying(const json& value) {
+  if (!value.is_object() || !value.contains("error") || !value["error"].is_string()) return false;
+  const std::string error = value["error"];
+  return error == "no such element" || error == "element not interactable" || error == "stale element reference" ||
+         error == "element click intercepted";
+}
+
+// A step of the window's set-up or of a test that ran out of time, for the log.
+void report(const std::string& text) { std::cerr << "window session: " << text << std::endl; }
+
+std::string fmt_attempt(int attempt, const std::string& text) {
+  return "attempt " + std::to_string(attempt) + ": " + text;
+}
+
+}  // namespace
 
 std::optional<fs::path> find_program(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -86,7 +114,8 @@ std::optional<std::string> start_xvfb(std::unique_ptr<Child>& xvfb) {
   close(fds[1]);
   std::string number;
   pollfd pfd{fds[0], POLLIN, 0};
-  while (poll(&pfd, 1, 20000) > 0) {
+  // Xvfb can take long to start on a loaded machine.
+  while (poll(&pfd, 1, 60000) > 0) {
     char buffer[16];
     ssize_t n = read(fds[0], buffer, sizeof buffer);
     if (n <= 0) break;
@@ -129,13 +158,14 @@ Driver::Driver(int port) : client_("127.0.0.1", port) {
     client_.set_connection_timeout(5, 0);
   }
 
-bool Driver::wait_ready() {
-    for (int i = 0; i < 100; ++i) {
-      if (auto r = client_.Get("/status"); r && r->status == 200) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
+bool Driver::wait_ready(std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  do {
+    if (auto r = client_.Get("/status"); r && r->status == 200) return true;
+    std::this_thread::sleep_for(100ms);
+  } while (Clock::now() < deadline);
+  return false;
+}
 
 json Driver::post(const std::string& path, const json& body) {
     auto r = client_.Post(path, body.dump(), "application/json");
@@ -152,19 +182,30 @@ json Driver::get(const std::string& path) {
   }
 
 bool Driver::start(const std::string& program) {
-    json options;
-    options["binary"] = program;
-    options["args"] = json::array({"--automation"});
-    json caps;
-    caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = options;
+  json options;
+  options["binary"] = program;
+  options["args"] = json::array({"--automation"});
+  json caps;
+  caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = options;
+  start_error_.clear();
+  // Under load the program can start too slowly for the driver, which then
+  // gives up on that session; another try usually goes through.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
     json value = post("/session", caps);
-    if (!value.contains("sessionId")) {
-      start_error_ = value.dump();
-      return false;
+    if (value.is_object() && value.contains("sessionId") && value["sessionId"].is_string()) {
+      session_ = "/session/" + value["sessionId"].get<std::string>();
+      // A script that waits for animation frames can take far longer than
+      // the driver's default 30 s when the machine is busy.
+      json set = post(session_ + "/timeouts", {{"script", 180000}});
+      if (!set.is_null()) report("the script time-out stays the driver's: " + set.dump());
+      return true;
     }
-    session_ = "/session/" + value["sessionId"].get<std::string>();
-    return true;
+    start_error_ += (start_error_.empty() ? "" : "; ") + fmt_attempt(attempt, value.dump());
+    report("starting a session on " + program + ", " + fmt_attempt(attempt, value.dump()));
+    std::this_thread::sleep_for(2s);
   }
+  return false;
+}
 json Driver::run(const std::string& script) {
     return post(session_ + "/execute/sync", {{"script", script}, {"args", json::array()}});
   }
@@ -180,35 +221,47 @@ std::string Driver::screenshot_png() {
     return value.is_string() ? base64_decode(value.get<std::string>()) : std::string();
   }
 
-bool Driver::wait_for(const std::string& script, int tries) {
-    for (int i = 0; i < tries; ++i) {
-      json value = run(script);
-      if (value.is_boolean() && value.get<bool>()) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
+bool Driver::wait_for(const std::string& script, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  json value;
+  do {
+    value = run(script);
+    if (value.is_boolean() && value.get<bool>()) return true;
+    if (session_lost(value)) break;
+    std::this_thread::sleep_for(100ms);
+  } while (Clock::now() < deadline);
+  report("waited " + std::to_string(limit.count()) + " s for: " + script + "\n  last answer: " + value.dump());
+  return false;
+}
 
-std::optional<std::string> Driver::find_element(const std::string& xpath) {
+std::optional<std::string> Driver::find_element(const std::string& xpath, json& refusal) {
   json value = post(session_ + "/element", {{"using", "xpath"}, {"value", xpath}});
   // The W3C name of an element reference.
   const char* key = "element-6066-11e4-a52e-4f735466cecf";
   if (!value.is_object() || !value.contains(key)) {
     input_error_ = xpath + ": " + value.dump();
+    refusal = value;
     return std::nullopt;
   }
   return value[key].get<std::string>();
 }
 
 bool Driver::element_command(const std::string& xpath, const std::string& command, const json& body) {
-  auto id = find_element(xpath);
-  if (!id) return false;
-  json value = post(session_ + "/element/" + *id + "/" + command, body);
-  if (!value.is_null()) {
-    input_error_ = xpath + " " + command + ": " + value.dump();
-    return false;
+  // A page that is still settling (an element about to appear, a panel
+  // fading in) refuses for a moment; only a refusal that lasts counts.
+  const auto deadline = Clock::now() + 30s;
+  while (true) {
+    json refusal;
+    if (auto id = find_element(xpath, refusal)) {
+      refusal = post(session_ + "/element/" + *id + "/" + command, body);
+      if (refusal.is_null()) return true;
+      input_error_ = xpath + " " + command + ": " + refusal.dump();
+    }
+    if (!worth_retrying(refusal) || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(200ms);
   }
-  return true;
+  report(input_error_);
+  return false;
 }
 
 bool Driver::click(const std::string& xpath) { return element_command(xpath, "click", json::object()); }
@@ -237,9 +290,13 @@ std::optional<std::string> window_tools_missing() {
 WindowSession::WindowSession(const std::map<std::string, std::string>& env) {
   for (const char* dir : {"config", "data", "cache", "home", "runtime", "no-apps"}) fs::create_directories(home_ / dir);
   fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  auto display = start_xvfb(xvfb_);
+  std::optional<std::string> display;
+  for (int attempt = 1; attempt <= 3 && !display; ++attempt) {
+    display = start_xvfb(xvfb_);
+    if (!display) report(fmt_attempt(attempt, "Xvfb did not report a display"));
+  }
   if (!display) {
-    error_ = "Xvfb did not report a display";
+    error_ = "Xvfb did not report a display (three tries)";
     return;
   }
   env_ = {
@@ -256,17 +313,28 @@ WindowSession::WindowSession(const std::map<std::string, std::string>& env) {
   };
   for (const auto& [k, v] : env) env_[k] = v;
   openbox_ = std::make_unique<Child>(std::vector<std::string>{find_program("openbox")->string()}, env_);
-  int port = free_port();
-  webdriver_ = std::make_unique<Child>(
-      std::vector<std::string>{find_program("WebKitWebDriver")->string(), "--port=" + std::to_string(port),
-                               "--host=127.0.0.1"},
-      env_);
-  if (!openbox_->started() || !webdriver_->started()) {
-    error_ = "openbox or WebKitWebDriver did not start";
+  if (!openbox_->started()) {
+    error_ = "openbox did not start";
     return;
   }
-  driver_ = std::make_unique<Driver>(port);
-  if (!driver_->wait_ready()) error_ = "WebKitWebDriver did not answer";
+  // The port was free a moment ago; another process may take it before the
+  // driver does, so a driver that never answers is started again.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    int port = free_port();
+    driver_.reset();
+    webdriver_ = std::make_unique<Child>(
+        std::vector<std::string>{find_program("WebKitWebDriver")->string(), "--port=" + std::to_string(port),
+                                 "--host=127.0.0.1"},
+        env_);
+    if (!webdriver_->started()) {
+      error_ = "WebKitWebDriver did not start";
+      return;
+    }
+    driver_ = std::make_unique<Driver>(port);
+    if (driver_->wait_ready()) return;
+    report(fmt_attempt(attempt, "WebKitWebDriver did not answer on port " + std::to_string(port)));
+  }
+  error_ = "WebKitWebDriver did not answer (three tries)";
 }
 
 }  // namespace mv::testing

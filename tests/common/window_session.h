@@ -2,10 +2,16 @@
 // own (Xvfb), a window manager (openbox) and WebKitWebDriver driving a test
 // build of marrowvane-launcher, with every per-user folder in a temporary
 // folder. Everything listens on 127.0.0.1 only.
+//
+// These tests share the machine with parallel builds and suites: every wait
+// is on a condition, with a limit far above what a quiet machine needs, a
+// session that fails to start is started again, and a wait that runs out
+// says on standard error which step it was.
 #pragma once
 
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -53,10 +59,12 @@ class Driver {
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
 
-  bool wait_ready();
+  // True once the driver answers its status, within `limit`.
+  bool wait_ready(std::chrono::seconds limit = std::chrono::seconds(60));
   nlohmann::json post(const std::string& path, const nlohmann::json& body);
   nlohmann::json get(const std::string& path);
-  // A session on `program`, started with the automation switch.
+  // A session on `program`, started with the automation switch; tried again
+  // (up to three times) when the driver could not start one.
   bool start(const std::string& program);
   const std::string& start_error() const { return start_error_; }
   // "/session/{id}", for the commands this class has no method for.
@@ -68,13 +76,15 @@ class Driver {
   nlohmann::json url();
   std::string screenshot_png();
   // Polls `script` (which returns a value) until it returns true, for at
-  // most `tries` tenths of a second.
-  bool wait_for(const std::string& script, int tries = 150);
+  // most `limit`; gives up early when the session is gone. A wait that fails
+  // prints the script and the driver's last answer on standard error.
+  bool wait_for(const std::string& script, std::chrono::seconds limit = std::chrono::seconds(90));
 
   // The player's input through WebDriver's own element commands (a real
   // click at the element's centre, real key presses), on the first element
   // `xpath` finds. False when there is none or the driver refuses (hidden,
-  // covered, disabled); `input_error()` then says why.
+  // covered, disabled) for longer than a busy machine could explain;
+  // `input_error()` then says why.
   bool click(const std::string& xpath);
   // Empties the field with key presses, then types `text` into it.
   bool type(const std::string& xpath, const std::string& text);
@@ -86,7 +96,8 @@ class Driver {
   std::string start_error_;
   std::string input_error_;
 
-  std::optional<std::string> find_element(const std::string& xpath);
+  // The element's reference, or nothing with the driver's refusal in `refusal`.
+  std::optional<std::string> find_element(const std::string& xpath, nlohmann::json& refusal);
   bool element_command(const std::string& xpath, const std::string& command, const nlohmann::json& body);
 };
 

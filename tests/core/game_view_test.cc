@@ -50,7 +50,10 @@ TEST_P(GameStatusTest, FirstMatchingRuleWins) {
   Launcher l = launcher_with_catalogue();
   Game& g = l.games[0];
   g.coming_soon = c.coming_soon;
-  if (c.job) g.job = Job{.label = "x", .kind = *c.job};
+  if (c.job) {
+    g.job.emplace().label = "x";
+    g.job->kind = *c.job;
+  }
   if (c.installed_version) g.installed = installed(*c.installed_version, c.installed_package);
   g.remote = c.remote;
   EXPECT_EQ(status_text(game_status(l.games, 0)), status_text(c.expected));
@@ -113,7 +116,11 @@ TEST(GameViewTest, EventListsEveryKeyInOrderWithNulls) {
 
 TEST(GameViewTest, ProgressIsShortestFloatTextInEventAndWidenedInAnswer) {
   Launcher l = launcher_with_catalogue();
-  l.games[0].job = Job{.label = "Unpacking", .progress = 0.1f, .cancellable = true, .kind = JobKind::Installing};
+  Job& job = l.games[0].job.emplace();
+  job.label = "Unpacking";
+  job.progress = 0.1f;
+  job.cancellable = true;
+  job.kind = JobKind::Installing;
   std::string event = game_view_event(l, 0);
   EXPECT_NE(event.find("\"progress\":0.1,"), std::string::npos) << event;
   EXPECT_NE(event.find("\"busyTitle\":\"Installing\",\"busyLabel\":\"Unpacking\""), std::string::npos);

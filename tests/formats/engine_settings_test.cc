@@ -1,14 +1,22 @@
 #include "formats/engine_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/temp_dir.h"
 #include "formats/ron.h"
+#include "support/file_lock.h"
 #include "support/text.h"
 
 namespace mv {
@@ -374,7 +382,7 @@ TEST_F(EngineSettings, ConcurrentEditsLoseNothing) {
   for (int t = 0; t < kWriters; t++) {
     threads.emplace_back([this, t] {
       for (int r = 0; r < kRounds; r++) {
-        std::string id = "m" + std::to_string(t) + "-" + std::to_string(r);
+        std::string id = std::string("m") + std::to_string(t) + "-" + std::to_string(r);
         auto st = update_mods_list(install(), [&](const Ids& current) -> Result<Ids> {
           Ids next = current;
           next.push_back(id);
@@ -426,6 +434,116 @@ TEST_F(EngineSettings, ADenseSettingsFileIsStillEdited) {
   EXPECT_EQ(*mods, Ids{"a"});
   ASSERT_TRUE(set_iso_path(install(), "/discs/game.iso"));
   EXPECT_EQ(read_iso_path(contents()), "/discs/game.iso");
+}
+
+
+// Another launcher's edit holds the lock file in the launcher's own folder of
+// the install: each edit waits for it to end and then starts from the file
+// as that edit left it, so neither change is lost.
+TEST_F(EngineSettings, EveryEditWaitsForAnotherLaunchersEdit) {
+  struct Case {
+    const char* name;
+    std::function<Status()> edit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"store_mods_list", [&] { return store_mods_list(install(), Ids{"mine"}); },
+       "(\n    iso_path: Some(\"/theirs.iso\"),\n    mods: [\n        \"mine\",\n    ],\n)\n"},
+      {"update_mods_list",
+       [&] {
+         return update_mods_list(install(), [](const Ids& current) -> Result<Ids> {
+           Ids next = current;
+           next.push_back("mine");
+           return next;
+         });
+       },
+       "(\n    iso_path: Some(\"/theirs.iso\"),\n    mods: [\n        \"theirs\",\n        \"mine\",\n    ],\n)\n"},
+      {"set_iso_path", [&] { return set_iso_path(install(), "/mine.iso"); },
+       "(\n    iso_path: Some(\"/mine.iso\"),\n    mods: [\"theirs\"],\n)\n"},
+  };
+  const fs::path lock_file = install() / ".marrowvane" / "settings.ron.lock";
+  for (const Case& c : cases) {
+    write("(\n    iso_path: None,\n    mods: [],\n)\n");
+    auto theirs = try_lock_file(lock_file, LockWait::Never);
+    ASSERT_TRUE(theirs && *theirs) << c.name;
+    std::atomic<bool> done = false;
+    std::thread mine([&] {
+      auto edited = c.edit();
+      EXPECT_TRUE(edited) << c.name << ": " << edited.error().text();
+      done = true;
+    });
+    // The other launcher's edit, while this one waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done) << c.name;
+    write("(\n    iso_path: Some(\"/theirs.iso\"),\n    mods: [\"theirs\"],\n)\n");
+    theirs->reset();
+    mine.join();
+    EXPECT_EQ(contents(), c.expected) << c.name;
+    EXPECT_FALSE(fs::exists(lock_file)) << c.name;
+// The address space of this process, in bytes (VmSize).
+uint64_t address_space() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// A dense settings file is read, edited and read back within a small
+// multiple of its size: a child process whose address space may grow by
+// 128 MiB at most turns a mod on in an 8 MB file of `1,` values, then sets
+// the disc path. (A sanitizer's shadow memory does not fit such a limit.)
+TEST_F(EngineSettings, ADenseSettingsFileIsEditedInASmallMultipleOfItsSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+#endif
+  std::string dense = "(\n    iso_path: None,\n    mods: [],\n    samples: [";
+  while (dense.size() < 8'000'000) dense += "1,";
+  dense += "],\n)\n";
+  write(dense);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = address_space() + (128u << 20);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    bool ok = false;
+    try {
+      ok = update_mods_list(install(), [](const Ids&) -> Result<Ids> { return Ids{"a"}; }) &&
+           set_iso_path(install(), "/discs/game.iso") && read_enabled_mods(install()).value_or(Ids{}) == Ids{"a"};
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::string now = contents();
+  EXPECT_EQ(read_iso_path(now), "/discs/game.iso");
+  EXPECT_NE(now.find("    mods: [\n        \"a\",\n    ],\n    samples: [1,1,1,"), std::string::npos);
+  EXPECT_EQ(now.size(), dense.size() + std::string(" Some(\"/discs/game.iso\")\n        \"a\",\n    ").size() -
+                            std::string(" None").size());
+}
+
+// The read-back still tells an edit that changed anything else, however far
+// down in a field the launcher does not read.
+TEST_F(EngineSettings, TheReadBackSeesAChangeDeepInAnotherField) {
+  std::string text = "(\n    deep: [(a: 1, b: [Some(\"x\")])],\n    mods: [],\n)\n";
+  auto edited = edit_mods_list(text, Ids{"m"}, "f");
+  ASSERT_TRUE(edited) << edited.error().text();
+  // The same edit, then a change elsewhere: what the read-back must refuse.
+  for (std::string changed : {"Some(\"y\")", "None", "Some(\"x\"), 1"}) {
+    std::string broken = text;
+    broken.replace(broken.find("Some(\"x\")"), 9, changed);
+    ASSERT_TRUE(ron::outline(broken, {})) << broken;
+    auto before = ron::outline(text, ron::OutlineRules{{}, "mods"});
+    auto after = ron::outline(broken, ron::OutlineRules{{}, "mods"});
+    ASSERT_TRUE(before && after);
+    EXPECT_NE(before->fingerprint, after->fingerprint) << changed;
+  }
 }
 
 }  // namespace

@@ -150,5 +150,19 @@ TEST_F(ManifestFile, Failures) {
   EXPECT_EQ(bad.error().text(), R"(invalid mod id "../up")");
 }
 
+// A manifest over 1 MiB is refused unread, however it would parse.
+TEST_F(ManifestFile, OneOverAMebibyteIsRefused) {
+  std::string head = "(id: \"big\", name: \"Big\", version: \"1\")";
+  write(head + std::string((1 << 20) - head.size(), ' '));
+  auto at_limit = read_manifest(folder());
+  ASSERT_TRUE(at_limit) << at_limit.error().text();
+  EXPECT_EQ(at_limit->id, "big");
+
+  write(head + std::string((1 << 20) - head.size() + 1, ' '));
+  auto over = read_manifest(folder());
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "cannot read " + file() + ": it is larger than 1 MiB");
+}
+
 }  // namespace
 }  // namespace mv

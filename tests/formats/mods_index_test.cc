@@ -29,6 +29,23 @@ TEST(ModsIndex, ReadsRecordsInOrderWithOptionalsAbsentOrNull) {
   EXPECT_TRUE(empty->empty());
 }
 
+// Values that could not be part of a file name are read as they are: they
+// fail the mod's install, not the index.
+TEST(ModsIndex, NamesThatCannotBePartOfAFileNameAreRead) {
+  std::string text = R"({"mods":[["g","../m","N","d",null,"a","..",null,"a/b.zip",1,null,"u"],
+["g","m","N","d",null,"a","",null,"",1,null,"u"], ["g","","N","d",null,"a","1",null,"m\\x.zip",1,null,"u"]]})";
+  auto mods = read_mods_index(text);
+  ASSERT_TRUE(mods) << mods.error().text();
+  ASSERT_EQ(mods->size(), 3u);
+  EXPECT_EQ((*mods)[0].id, "../m");
+  EXPECT_EQ((*mods)[0].version, "..");
+  EXPECT_EQ((*mods)[0].file, "a/b.zip");
+  EXPECT_EQ((*mods)[1].version, "");
+  EXPECT_EQ((*mods)[1].file, "");
+  EXPECT_EQ((*mods)[2].id, "");
+  EXPECT_EQ((*mods)[2].file, "m\\x.zip");
+}
+
 TEST(ModsIndex, ErrorsNameTheFaultAndThePlace) {
   struct Case {
     std::string text;
@@ -46,12 +63,8 @@ TEST(ModsIndex, ErrorsNameTheFaultAndThePlace) {
       {R"({"mods":[]} x)", "trailing characters at line 1 column 13"},
       {R"({"mods":[["g","m","N","d",null,"a","1",null,"f",-1,null,"u"]]})",
        "invalid value: integer `-1`, expected u64 at line 1 column 50"},
-      {R"({"mods":[["g","../m","N","d",null,"a","1",null,"f",1,null,"u"]]})",
-       "invalid value: string \"../m\", expected a plain file name at line 1 column 20"},
-      {R"({"mods":[["g","m","N","d",null,"a","..",null,"f",1,null,"u"]]})",
-       "invalid value: string \"..\", expected a plain file name at line 1 column 39"},
-      {R"({"mods":[["g","m","N","d",null,"a","1",null,"a/b.zip",1,null,"u"]]})",
-       "invalid value: string \"a/b.zip\", expected a plain file name at line 1 column 53"},
+      {R"({"mods":[["g","m","N","d",null,"a",1,null,"f",1,null,"u"]]})",
+       "invalid type: integer `1`, expected a string at line 1 column 36"},
   };
   for (const Case& c : cases) {
     auto mods = read_mods_index(c.text);

@@ -127,6 +127,24 @@ std::string nested_lists(size_t levels) {
   return "(id: \"a\", name: \"b\", x: " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + ")";
 }
 
+// Every base takes an integer type suffix, `_` before it included; a float
+// suffix only a decimal number, since in hexadecimal `f32` is three digits.
+TEST(RonReader, NumbersWithTypeSuffixesInEveryBase) {
+  const std::vector<std::string> read = {
+      "1u8",     "1_u8",    "-7i64",    "2usize",   "3isize",  "1.5f32",   "2e3f64",  "0b1i8",   "0b1_0_u16",
+      "0o17u32", "0x2Au32", "0x2a_u32", "0xFFi128", "0x1f32",  "0x1F_f64", "0xABu64", "-0x7fi8", "0x1usize",
+  };
+  for (const std::string& number : read) {
+    auto s = read_sample("(id: \"a\", name: \"b\", x: " + number + ")");
+    EXPECT_TRUE(s) << number << ": " << s.error().text();
+  }
+  const std::vector<std::string> refused = {"0xu8", "0x_u8", "0b2u8", "0o8i16", "0b1f32", "0x2Au", "0x2Au7", "1u7"};
+  for (const std::string& number : refused) {
+    auto s = read_sample("(id: \"a\", name: \"b\", x: " + number + ")");
+    EXPECT_FALSE(s) << number;
+  }
+}
+
 TEST(RonReader, NestingIsLimitedTo128Levels) {
   // The struct itself is the first level.
   EXPECT_TRUE(read_sample(nested_lists(128)));
@@ -245,6 +263,73 @@ TEST(RonLexer, TokensCarryTheirPlaceAndDecodedText) {
       {K::Ident, "Name"}, {K::Punct, "("}, {K::Ident, "key"}, {K::Punct, ":"}, {K::Char, "x"}, {K::Punct, ","},
       {K::Ident, "s"},    {K::Punct, ":"}, {K::String, "a\\b"}, {K::Punct, ")"}};
   EXPECT_EQ(seen, expected);
+}
+
+// An outline keeps the named root fields whole and only a fingerprint of
+// the others: equal for the same values however they are laid out, and
+// different for any other value, order or shape.
+TEST(RonOutline, KeepsTheNamedFieldsAndFingerprintsTheRest) {
+  const std::string_view keep[] = {"mods", "iso_path"};
+  OutlineRules rules{keep, "mods"};
+  auto doc = outline("Settings(\n  big: [1, 2, (x: 3)],\n  mods: [\"a\", \"b\"], // on\n  iso_path: None,\n  mods: [],\n)",
+                     rules);
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(doc->value.kind, Value::Kind::Struct);
+  EXPECT_EQ(doc->value.name, "Settings");
+  ASSERT_EQ(doc->value.fields.size(), 3u);  // the two `mods` and `iso_path`; `big` is dropped
+  EXPECT_EQ(doc->value.fields[0].key, "mods");
+  EXPECT_EQ(doc->value.fields[0].value.items.size(), 2u);
+  EXPECT_EQ(doc->value.fields[1].key, "iso_path");
+  EXPECT_EQ(doc->value.fields[2].key, "mods");
+
+  auto print = [&](const std::string& text) {
+    auto d = outline(text, rules);
+    EXPECT_TRUE(d) << text << ": " << (d ? "" : d.error().text());
+    return d ? d->fingerprint : std::string();
+  };
+  std::string base = print("(a: [1, (x: 2)], mods: [\"m\"], b: Some(\"s\"))");
+  // The same values: other layout, comments, line ends, trailing commas; the
+  // first `mods` is not printed, so its value and presence do not count.
+  for (std::string same : {"(a:[1,(x:2)],mods:[],b:Some(\"s\"))",
+                           "( /* c */ a: [\r\n 1, (x: 2,),\r\n], b: Some(\"s\"), )",
+                           "(mods: [\"other\"], a: [1, (x: 2)], b: Some(\"\\x73\"))"}) {
+    EXPECT_EQ(print(same), base) << same;
+  }
+  // Anything else changed.
+  for (std::string other : {"(a: [1, (x: 3)], b: Some(\"s\"))", "(a: [1, (y: 2)], b: Some(\"s\"))",
+                            "(b: Some(\"s\"), a: [1, (x: 2)])", "(a: [1, (x: 2)], b: Some('s'))",
+                            "(a: [1, (x: 2)], b: Some(b\"s\"))", "(a: [1, (x: 2)], b: Some(\"s\"), c: ())",
+                            "(a: [1, (x: 2)], mods: [], b: Some(\"s\"), mods: [])", "(a: [1, X(x: 2)], b: Some(\"s\"))",
+                            "(a: [1, (x: 2)], b: Some, c: (\"s\"))", "(a: [1, (x: 2)], b: [Some, (\"s\")])"}) {
+    EXPECT_NE(print(other), base) << other;
+  }
+  EXPECT_NE(print("(a: [Foo, (1)])"), print("(a: [Foo(1)])"));
+}
+
+TEST(RonOutline, ARootThatIsNotAStructAndMalformedTexts) {
+  OutlineRules rules;
+  auto empty = outline("()", rules);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->value.items.empty());
+  auto tuple = outline("(1, [2, 3], (4))", rules);
+  ASSERT_TRUE(tuple);
+  EXPECT_EQ(tuple->value.kind, Value::Kind::Tuple);
+  EXPECT_EQ(tuple->value.items.size(), 1u);  // a bare first element only
+  auto list = outline("[1, 2, 3]", rules);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->value.kind, Value::Kind::List);
+  // Errors are the parser's, in skipped values as anywhere.
+  for (std::string bad : {"(a: [1, 2,, 3])", "(a: (b: 0xg))", "(a: {1 2})", "(a: [1], b: \"open)", "[(a: 1) (b: 2)]"}) {
+    auto outlined = outline(bad, rules);
+    auto parsed = parse(bad, Budget::Own);
+    ASSERT_FALSE(outlined) << bad;
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_EQ(outlined.error().text(), parsed.error().text()) << bad;
+  }
+  std::string deep = "(a: " + std::string(200, '[') + std::string(200, ']') + ")";
+  auto too_deep = outline(deep, rules);
+  ASSERT_FALSE(too_deep);
+  EXPECT_NE(too_deep.error().text().find("nesting is deeper than 128 levels"), std::string::npos);
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "common/temp_dir.h"
+#include "support/file_lock.h"
 
 namespace mv {
 namespace {
@@ -111,6 +116,30 @@ TEST(CanWriteDirTest, ProbesWithoutLeavingOrFollowingAnything) {
     fs::permissions(tmp / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_FALSE(can_write_dir(tmp / "locked"));
   }
+}
+
+
+// Another launcher saving at the same moment holds `settings.json.lock`:
+// this save waits for it, then writes.
+TEST(SaveSettings, WaitsForAnotherLaunchersSave) {
+  testing::TempDir tmp;
+  fs::path path = tmp.path() / "config" / "settings.json";
+  fs::path lock_file = tmp.path() / "config" / "settings.json.lock";
+  auto theirs = try_lock_file(lock_file, LockWait::Never);
+  ASSERT_TRUE(theirs && *theirs);
+  std::atomic<bool> done = false;
+  Settings mine = with(std::nullopt, OnLaunch::Close, {{"ostrel", "/games/Ostrel"}});
+  std::thread saver([&] {
+    EXPECT_TRUE(save_settings_file(path, mine));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(fs::exists(path));
+  theirs->reset();
+  saver.join();
+  EXPECT_EQ(read_settings(path), mine);
+  EXPECT_FALSE(fs::exists(lock_file));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "common/archives.h"
 #include "common/fake_app.h"
+#include "common/fifo_trap.h"
+#include "common/small_disk.h"
 #include "formats/engine_settings.h"
 
 namespace mv {
@@ -254,11 +256,43 @@ TEST_F(HdPackImport, TexturesAsALinkKeepsItsTarget) {
 TEST_F(HdPackImport, NotEnoughSpaceFailsBeforeWriting) {
   fs::path zip = dir_ / "pack.zip";
   write_zip(zip, {file_entry("aa-bb.dds", std::string(4096, 'x'))});
-  auto r = import_hd_pack(install(), folders_, zip, [](const fs::path&) -> Result<uint64_t> { return 100; });
+  auto r = import_hd_pack(install(), folders_, zip, testing::room_for(100));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("not enough free space"), std::string::npos) << r.error().text();
   EXPECT_FALSE(fs::exists(pack() / ".textures.new"));
   EXPECT_FALSE(fs::exists(pack() / "textures"));
+}
+
+TEST_F(HdPackImport, AFifoAsThePackFailsAtOnce) {
+  for (std::string name : {"pack.zip", "pack"}) {
+    fs::path fifo = dir_ / name;
+    testing::FifoTrap trap(fifo);
+    auto r = run(fifo);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().text(), fifo.string() + " is not a .zip or a folder: it is not a regular file");
+    EXPECT_FALSE(trap.sprung()) << name;
+    EXPECT_FALSE(fs::exists(pack() / ".textures.new"));
+  }
+}
+
+// The folder copy keeps the reserve like every unpack: a folder larger than
+// the room beside it is not copied at all, and the previous import stays.
+TEST_F(HdPackImport, AFolderLargerThanTheFreeSpaceIsNotCopied) {
+  fs::path folder = dir_ / "Pack";
+  write_text(folder / "aa-bb.dds", std::string(3'000'000, 'x'));
+  write_text(folder / "sub" / "cc-dd.png", std::string(2'000'000, 'y'));
+  write_text(pack() / "textures" / "old-0.dds", "old");
+  auto r = import_hd_pack(install(), folders_, folder, testing::room_for(4'000'000));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            fmt::format("cannot copy {}: not enough free space: 5 MB needed, 71 MB free, 67 MB kept in reserve",
+                        fs::canonical(folder).string()));
+  EXPECT_FALSE(fs::exists(pack() / ".textures.new"));
+  EXPECT_EQ(read_text(pack() / "textures" / "old-0.dds"), "old");
+  // With the room there, it is copied.
+  auto fits = import_hd_pack(install(), folders_, folder, testing::room_for(6'000'000));
+  ASSERT_TRUE(fits) << fits.error().text();
+  EXPECT_EQ(*fits, imported(2));
 }
 
 // Level i of a chain of folders outside the source holds the texture

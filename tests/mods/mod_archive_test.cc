@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/archives.h"
+#include "common/fifo_trap.h"
+#include "common/small_disk.h"
 #include "common/fake_app.h"
 
 namespace mv {
@@ -147,6 +149,38 @@ TEST_F(ModArchive, EscapingPathsPerKind) {
   }
 }
 
+// A drive followed by ".." in one part, in either slash form and after a
+// root: whatever each kind does with it, nothing outside the staging folder
+// changes (its neighbours in the work folder above all).
+TEST_F(ModArchive, ADriveBeforeParentsNeverReachesOutside) {
+  const std::vector<std::string> hostile = {
+      "C:../victim.txt", "C:..\\other\\planted.txt", "/C:../x", "\\C:..\\x", "c:../../x",
+      "C:D:../victim.txt", "C:/../victim.txt", "C:\\..\\other\\planted.txt",
+  };
+  // The work folder as another download and staging folder left it.
+  write_text(dir / ".marrowvane/victim.txt", "mine");
+  write_text(dir / ".marrowvane/mod-other/mod.ron", "(id: \"other\")");
+  for (const Kind& kind : kinds()) {
+    for (const std::string& path : hostile) {
+      fs::path a = archive(kind);
+      kind.write(a, {testing::file_entry("ok.txt", "ok"), testing::file_entry(path, "evil")});
+      auto before = testing::snapshot(dir.path(), staging);
+      std::string text = error_text(extract_mod_archive(a, a.filename().string(), staging));
+      std::string where = kind.ending + " " + path;
+      EXPECT_EQ(testing::snapshot(dir.path(), staging), before) << where;
+      if (kind.ending == ".7z") {
+        // The 7z reader refuses such a path whole; which rule it names
+        // depends on whether the drive or the ".." is seen first.
+        EXPECT_EQ(text.rfind(a.string() + " is not a readable .7z: unsafe entry path ", 0), 0u) << where << ": " << text;
+        continue;
+      }
+      ASSERT_EQ(text, "") << where;
+      EXPECT_EQ(tree(staging), std::vector<std::string>{"ok.txt"}) << where;
+    }
+  }
+  EXPECT_EQ(read_text(dir / ".marrowvane/victim.txt"), "mine");
+}
+
 TEST_F(ModArchive, ANulInAZipNameCannotReachOutside) {
   fs::path a = dir / "pack.zip";
   testing::write_zip(a, {testing::file_entry("okQ/../../x", "evil"), testing::file_entry("ok.txt", "ok")});
@@ -277,12 +311,27 @@ TEST_F(ModArchive, FailureTextsPerKind) {
   EXPECT_TRUE(starts(seven, junk.string() + " is not a readable .7z: ")) << seven;
   std::string xz = error_text(extract_mod_archive(junk, "j.tar.xz", staging));
   EXPECT_TRUE(starts(xz, junk.string() + " is not a readable .tar.xz: ")) << xz;
-  // gzip and Zstandard: the reader's own text, with no context of ours.
-  for (const char* name : {"j.tar.gz", "j.tar.zst"}) {
+  // A gzip tar names the archive as the others do, .tgz too; the reader's
+  // own text follows.
+  for (const char* name : {"j.tar.gz", "j.tgz"}) {
     std::string text = error_text(extract_mod_archive(junk, name, staging));
-    EXPECT_FALSE(text.empty()) << name;
-    EXPECT_EQ(text.find(junk.string()), std::string::npos) << text;
+    EXPECT_EQ(text, junk.string() + " is not a readable .tar.gz: Unrecognized archive format") << name;
   }
+  // A gzip stream that breaks after a good start, and a tar inside that is
+  // not one, get the same context.
+  fs::path broken = dir / "broken.tar.gz";
+  testing::write_tar_gz(broken, {testing::file_entry("a.txt", std::string(200000, 'a'))});
+  std::string bytes = read_text(broken);
+  write_text(broken, bytes.substr(0, bytes.size() / 2));
+  std::string cut = error_text(extract_mod_archive(broken, "broken.tar.gz", staging));
+  EXPECT_TRUE(starts(cut, broken.string() + " is not a readable .tar.gz: ")) << cut;
+  testing::write_compressed(broken, std::string(4096, 'j'), testing::Compression::Gzip);
+  std::string not_tar = error_text(extract_mod_archive(broken, "broken.tar.gz", staging));
+  EXPECT_TRUE(starts(not_tar, broken.string() + " is not a readable .tar.gz: ")) << not_tar;
+  // Zstandard: the reader's own text, with no context of ours.
+  std::string zst = error_text(extract_mod_archive(junk, "j.tar.zst", staging));
+  EXPECT_FALSE(zst.empty());
+  EXPECT_EQ(zst.find(junk.string()), std::string::npos) << zst;
 }
 
 TEST_F(ModArchive, RefusesSparseEntriesAndEntriesLargerThanTheFreeSpace) {
@@ -295,14 +344,48 @@ TEST_F(ModArchive, RefusesSparseEntriesAndEntriesLargerThanTheFreeSpace) {
         << name;
     EXPECT_FALSE(fs::exists(staging / "mod/holes.bin"));
   }
-  auto tiny = [](const fs::path&) -> Result<uint64_t> { return uint64_t{1'500'000}; };
+  // 1.5 MB free beyond the reserve of 64 MiB that every unpack leaves.
+  FreeSpaceProbe tiny = testing::room_for(1'500'000);
   for (const Kind& kind : kinds()) {
     fs::path a = archive(kind);
     kind.write(a, {testing::file_entry("big.bin", std::string(2'600'000, 'b'))});
     EXPECT_EQ(error_text(extract_mod_archive(a, a.filename().string(), staging, tiny)),
-              "not enough free space: 3 MB needed, 2 MB free")
+              fmt::format("cannot unpack {}: not enough free space: 3 MB needed, 69 MB free, 67 MB kept in reserve",
+                          a.string()))
         << kind.ending;
     EXPECT_FALSE(fs::exists(staging / "big.bin")) << kind.ending;
+  }
+}
+
+TEST_F(ModArchive, AFifoAsTheArchiveFailsAtOnce) {
+  for (const Kind& kind : kinds()) {
+    fs::path a = archive(kind);
+    testing::FifoTrap trap(a);
+    std::string expected = kind.ending == ".7z" ? a.string() + " is not a readable .7z: it is not a regular file"
+                                                : "cannot read " + a.string() + ": it is not a regular file";
+    EXPECT_EQ(error_text(extract_mod_archive(a, a.filename().string(), staging)), expected);
+    EXPECT_FALSE(trap.sprung()) << kind.ending;
+    fs::remove(a);
+  }
+}
+
+// Some kilobytes that unpack to 48 MiB, onto a file system of 80 MiB: the
+// unpack stops before it would eat into the reserve of 64 MiB.
+TEST_F(ModArchive, ABombStopsAtTheReserve) {
+  std::vector<ArchiveEntry> bomb;
+  for (int i = 0; i < 12; i++) bomb.push_back(testing::file_entry(fmt::format("z/{}.bin", i), std::string(4 << 20, 0)));
+  testing::SmallDisk disk{staging.parent_path(), 80 << 20};
+  for (const Kind& kind : kinds()) {
+    fs::path a = archive(kind);
+    kind.write(a, bomb);
+    ASSERT_LT(fs::file_size(a), 2'000'000u) << kind.ending;
+    auto unpacked = extract_mod_archive(a, a.filename().string(), staging, disk.probe());
+    std::string text = error_text(unpacked);
+    EXPECT_EQ(text.rfind(fmt::format("cannot unpack {}: not enough free space: 4 MB needed, ", a.string()), 0), 0u)
+        << text;
+    EXPECT_LE(testing::used_below(disk.root) + testing::kSmallDiskReserve, disk.capacity) << kind.ending;
+    EXPECT_GT(testing::used_below(staging), 0u) << kind.ending;
+    fs::remove(a);
   }
 }
 

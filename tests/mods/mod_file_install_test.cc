@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/archives.h"
+#include "common/fifo_trap.h"
+#include "common/small_disk.h"
 #include "mods/mods_fixture.h"
 
 namespace mv {
@@ -101,6 +103,45 @@ TEST_F(ModFileInstall, Failures) {
   EXPECT_FALSE(launcher->games[0].job.has_value());
 }
 
+// The job cannot be cancelled: a FIFO chosen as the archive must end it at once.
+TEST_F(ModFileInstall, AFifoEndsTheJobAtOnce) {
+  fs::path fifo = dir / "in" / "mod.zip";
+  testing::FifoTrap trap(fifo);
+  json t = install_file(fifo);
+  EXPECT_EQ(t["error"], true);
+  EXPECT_EQ(t["message"], "Installing a mod failed: cannot read " + fifo.string() + ": it is not a regular file");
+  EXPECT_FALSE(trap.sprung());
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+// A bomb on a small disk (the application's probe): the unpack stops at the
+// reserve, and the staging folder goes.
+TEST_F(ModFileInstall, ABombStopsAtTheReserveAndLeavesNoStaging) {
+  fs::path zip = dir / "in" / "bomb.zip";
+  fs::create_directories(zip.parent_path());
+  std::vector<testing::ArchiveEntry> entries = mod_entries("bomb", "1.0.0");
+  for (int i = 0; i < 12; i++) entries.push_back(testing::file_entry(fmt::format("z/{}.bin", i), std::string(4 << 20, 0)));
+  testing::write_zip(zip, entries);
+  ASSERT_LT(fs::file_size(zip), 1'000'000u);
+  testing::SmallDisk disk{work(), 80 << 20};
+  std::atomic<uint64_t> most{0};
+  FreeSpaceProbe probe = disk.probe();
+  app->disk_probe = [&](const fs::path& folder) {
+    most = std::max<uint64_t>(most.load(), testing::used_below(work()));
+    return probe(folder);
+  };
+  json t = install_file(zip);
+  EXPECT_EQ(t["error"], true);
+  EXPECT_EQ(t["message"].get<std::string>().rfind(
+                fmt::format("Installing a mod failed: cannot unpack {}: not enough free space: 4 MB needed, ", zip.string()), 0),
+            0u)
+      << t["message"];
+  EXPECT_GT(most.load(), 0u);  // the unpack got under way
+  EXPECT_LE(most.load() + testing::kSmallDiskReserve, disk.capacity);
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(mods() / "bomb"));
+}
+
 TEST_F(ModFileInstall, AnArchiveInAFolderTheInstallReplacesIsRefused) {
   mod_folder("cool", "1.0.0");
   fs::path in_mod = mods() / "cool" / "cool.zip";
@@ -175,6 +216,40 @@ TEST_F(ModFileInstall, RefusedWhileTheGameIsBusy) {
 TEST(ModFileStaging, PerGame) {
   EXPECT_EQ(mod_file_staging("/lib/Game", "ostrel"), fs::path("/lib/.marrowvane/mod-file-ostrel"));
   EXPECT_NE(mod_file_staging("/lib/A", "a"), mod_file_staging("/lib/B", "b"));
+}
+
+// A local tar whose entries put a drive before "..": nothing beside the
+// staging folder in the work folder changes.
+TEST_F(ModFileInstall, ATarEntryWithADriveBeforeParentsStaysInStaging) {
+  fs::path tar = dir / "in" / "hostile.tar.gz";
+  fs::create_directories(tar.parent_path());
+  auto entries = mod_entries("hostile", "1.0.0");
+  entries.push_back(testing::file_entry("C:../victim.txt", "evil"));
+  entries.push_back(testing::file_entry("C:..\\other\\planted.txt", "evil"));
+  entries.push_back(testing::file_entry("/C:../x", "evil"));
+  testing::write_tar_gz(tar, entries);
+  testing::write_text(work() / "victim.txt", "mine");
+  testing::write_text(work() / "mod-other" / "kept.txt", "kept");
+  auto before = testing::snapshot(work());
+  EXPECT_EQ(install_file(tar)["message"], "Nice hostile 1.0.0 is installed");
+  EXPECT_EQ(testing::snapshot(work()), before);
+  EXPECT_EQ(read_text(work() / "victim.txt"), "mine");
+  EXPECT_EQ(read_text(mods() / "hostile" / "data" / "x.txt"), "x of 1.0.0");
+}
+
+// An archive whose manifest is over 1 MiB installs nothing.
+TEST_F(ModFileInstall, AManifestOverAMebibyteIsRefused) {
+  fs::path zip = dir / "in" / "huge.zip";
+  fs::create_directories(zip.parent_path());
+  std::string manifest = "(id: \"huge\", name: \"H\", version: \"1\")" + std::string(1 << 20, ' ');
+  testing::write_zip(zip, {testing::file_entry("huge/mod.ron", manifest)});
+  json t = install_file(zip);
+  EXPECT_EQ(t["error"], true);
+  std::string message = t["message"];
+  EXPECT_TRUE(message.starts_with("Installing a mod failed: cannot read ")) << message;
+  EXPECT_TRUE(message.ends_with("/huge/mod.ron: it is larger than 1 MiB")) << message;
+  EXPECT_FALSE(fs::exists(mods() / "huge"));
+  EXPECT_FALSE(fs::exists(staging()));
 }
 
 }  // namespace

@@ -194,5 +194,20 @@ TEST(ModsLock, ReasonsInOrder) {
   }
 }
 
+// A listing reads no manifest over 1 MiB: that mod carries the refusal.
+TEST(InstalledMods, AManifestOverAMebibyteIsListedWithItsRefusal) {
+  TempDir dir;
+  fs::path mods = dir / "mods";
+  write_mod(mods / "a", "a");
+  write_text(mods / "huge" / "mod.ron",
+             "(id: \"huge\", name: \"H\", version: \"1\", authors: [" + std::string(1 << 20, ' ') + "])");
+  auto listed = installed_mods(mods);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].manifest->id, "a");
+  EXPECT_EQ(listed[1].name, "huge");
+  ASSERT_FALSE(listed[1].manifest);
+  EXPECT_EQ(listed[1].manifest.error(), "cannot read " + (mods / "huge" / "mod.ron").string() + ": it is larger than 1 MiB");
+}
+
 }  // namespace
 }  // namespace mv

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/child_test.h"
 #include "common/temp_dir.h"
 #include "formats/engine_settings.h"
 
@@ -17,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
+using testing::ChildTest;
 using testing::TempDir;
 using testing::write_text;
 using List = std::vector<std::string>;
@@ -95,8 +98,9 @@ TEST(ModsOrder, LongChainsNeedNoDeepStack) {
   constexpr size_t kLength = 50000;
   std::vector<Manifest> chain;
   for (size_t i = 0; i < kLength; i++) {
-    chain.push_back(needs("m" + std::to_string(i), i + 1 < kLength ? std::vector<std::string>{"m" + std::to_string(i + 1)}
-                                                                      : std::vector<std::string>{}));
+    chain.push_back(needs(std::string("m") + std::to_string(i),
+                          i + 1 < kLength ? std::vector<std::string>{std::string("m") + std::to_string(i + 1)}
+                                          : std::vector<std::string>{}));
   }
   // Run on a thread with a small stack: deep recursion would overflow it.
   struct Work {
@@ -119,7 +123,7 @@ TEST(ModsOrder, LongChainsNeedNoDeepStack) {
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
   ASSERT_EQ(work.result.size(), kLength);
-  EXPECT_EQ(work.result.front(), "m" + std::to_string(kLength - 1));
+  EXPECT_EQ(work.result.front(), std::string("m") + std::to_string(kLength - 1));
   EXPECT_EQ(work.result.back(), "m0");
 }
 
@@ -215,12 +219,65 @@ TEST_F(WriteModsList, ReadsTheSettingsAsTheHolderOfTheLockLeftThem) {
       auto on = write_mods_list(install(), folders_, "a", true);
       EXPECT_TRUE(on) << on.error().text();
     });
-    // Time for the waiter to reach the lock; the outcome must not depend on it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The edit below must land while the waiter is blocked on the lock.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (engine_settings_waiters() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(engine_settings_waiters(), 1) << "the turn-on never waited for the lock";
     write_text(settings(), "(mods_dir: Some(\"mods\"), mods: [\"x\"])");
   }
   waiter.join();
   EXPECT_EQ(read_text(settings()), "(mods_dir: Some(\"mods\"), mods: [\n        \"x\",\n        \"b\",\n        \"a\",\n    ])");
+}
+
+
+// Two launchers side by side: each turns on its own half of the mods, as
+// fast as it can. Every read-edit-write holds the lock between processes, so
+// no turn-on is lost to the other process's write.
+constexpr int kModsPerLauncher = 60;
+
+std::string side_mod(int side, int i) { return fmt::format("m{}-{:02}", side, i); }
+
+TEST(WriteModsListChild, DISABLED_TurnsOnItsHalf) {
+  fs::path root = testing::child_env("MV_ROOT");
+  int side = std::stoi(testing::child_env("MV_SIDE"));
+  Folders folders;
+  folders.profile = root / "home";
+  folders.roaming_data = root / "data";
+  folders.temp = root / "tmp";
+  while (!fs::exists(root / "go")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < kModsPerLauncher; i++) {
+    auto on = write_mods_list(root / "Ostrel", folders, side_mod(side, i), true);
+    ASSERT_TRUE(on) << on.error().text();
+  }
+}
+
+TEST_F(WriteModsList, TwoLaunchersTurningOnModsAtOnceLoseNone) {
+  write_text(settings(), "(\n    iso_path: None,\n    mods_dir: Some(\"mods\"),\n    mods: [],\n)\n");
+  // The launcher's own folder of an installed game, which holds its record.
+  fs::create_directories(install() / ".marrowvane");
+  List all;
+  for (int side = 0; side < 2; side++) {
+    for (int i = 0; i < kModsPerLauncher; i++) {
+      mod(side_mod(side, i));
+      all.push_back(side_mod(side, i));
+    }
+  }
+  ChildTest first("WriteModsListChild.DISABLED_TurnsOnItsHalf", {{"MV_ROOT", dir_.path().string()}, {"MV_SIDE", "0"}});
+  ChildTest second("WriteModsListChild.DISABLED_TurnsOnItsHalf", {{"MV_ROOT", dir_.path().string()}, {"MV_SIDE", "1"}});
+  ASSERT_TRUE(first.started() && second.started());
+  write_text(dir_ / "go", "");
+  EXPECT_TRUE(first.passed()) << first.output();
+  EXPECT_TRUE(second.passed()) << second.output();
+
+  auto enabled = read_enabled_mods(install());
+  ASSERT_TRUE(enabled) << enabled.error().text();
+  List sorted = *enabled;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, all) << enabled->size() << " of " << all.size() << " turn-ons survived";
+  // The lock file went with the last edit.
+  EXPECT_TRUE(fs::is_empty(install() / ".marrowvane"));
 }
 
 }  // namespace

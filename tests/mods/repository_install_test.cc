@@ -13,6 +13,9 @@
 #include "common/archives.h"
 #include "common/http_server.h"
 #include "mods/mods_fixture.h"
+#include "mods/mods_view.h"
+#include "mods/registry.h"
+#include "releases/http.h"
 #include "support/sha256.h"
 
 namespace mv {
@@ -64,7 +67,7 @@ class RepositoryInstall : public testing::ModsFixture {
   }
 
   fs::path part(const RegistryMod& m) {
-    return work() / "downloads" / fmt::format("mod-{}-{}-{}-{}.part", game, m.id, m.version, m.file);
+    return work() / "downloads" / part_file_name({"mod", game, m.id, m.version, m.file});
   }
 
   // The job's (label, cancellable) as each game-changed showed it.
@@ -308,6 +311,35 @@ TEST_F(RepositoryInstall, EntriesThatWouldLeaveTheWorkFolder) {
   }
 }
 
+TEST(ModDownloadPlan, PartFileNamesNeverCollide) {
+  auto part_of = [](std::string id, std::string version) {
+    RegistryMod m;
+    m.id = id;
+    m.version = version;
+    m.file = "m.zip";
+    auto plan = mod_download_plan(m, "ostrel", "/lib/Game");
+    EXPECT_TRUE(plan) << plan.error().text();
+    return plan ? plan->part.filename().string() : std::string();
+  };
+  // Both were "mod-ostrel-a-b-c-m.zip.part".
+  EXPECT_NE(part_of("a-b", "c"), part_of("a", "b-c"));
+  EXPECT_EQ(part_of("hd-textures", "1.0.0"), "mod-ostrel-hd%2Dtextures-1.0.0-m.zip.part");
+}
+
+// A part file left under the earlier name may be another mod's bytes: it goes.
+TEST_F(RepositoryInstall, APartFileUnderTheEarlierNameIsRemoved) {
+  RegistryMod a = served("a-b", "c", mod_zip("a-b", "c"));
+  a.file = "a-b.zip";
+  repository({a});
+  fs::path earlier = work() / "downloads" / fmt::format("mod-{}-a-b-c-a-b.zip.part", game);
+  write_text(earlier, "bytes of some other mod");
+  ASSERT_TRUE(run({"a-b"}));
+  json t = toast();
+  EXPECT_EQ(t["message"], "Mod a-b c is installed");
+  EXPECT_FALSE(fs::exists(earlier));
+  EXPECT_FALSE(fs::exists(part(a)));
+}
+
 TEST(ModDownloadPlan, NamesCarryTheGame) {
   RegistryMod m;
   m.id = "a";
@@ -321,6 +353,74 @@ TEST(ModDownloadPlan, NamesCarryTheGame) {
   EXPECT_EQ(plan->staging, "/lib/.marrowvane/mod-ostrel-a");
   EXPECT_EQ(plan->build.sha256, "");
   EXPECT_EQ(mods_work_folder("Game"), fs::path("Game/.marrowvane"));
+}
+
+// A repository tar whose entries put a drive before "..": the mod installs,
+// and the work folder beside its staging folder is as it was.
+TEST_F(RepositoryInstall, ATarEntryWithADriveBeforeParentsStaysInStaging) {
+  fs::path tar = dir / "zips" / "hostile.tar.gz";
+  fs::create_directories(tar.parent_path());
+  testing::write_tar_gz(tar, {testing::file_entry("h/mod.ron", "(id: \"h\", name: \"Hostile\", version: \"1.0.0\")"),
+                              testing::file_entry("C:../victim.txt", "evil"),
+                              testing::file_entry("C:..\\other\\planted.txt", "evil"),
+                              testing::file_entry("/C:../x", "evil")});
+  std::string bytes = read_text(tar);
+  server.set("/h.tar.gz", zip_reply(bytes));
+  RegistryMod h = registry_mod("h", "1.0.0", server.url("/h.tar.gz"), bytes.size());
+  h.file = "h.tar.gz";
+  repository({h});
+  write_text(work() / "victim.txt", "mine");
+  write_text(work() / "mod-other" / "kept.txt", "kept");
+  auto before = testing::snapshot(work());
+  ASSERT_TRUE(run({"h"}));
+  EXPECT_EQ(toast()["message"], "Mod h 1.0.0 is installed");
+  EXPECT_EQ(testing::snapshot(work()), before);
+  EXPECT_EQ(read_text(work() / "victim.txt"), "mine");
+  EXPECT_TRUE(fs::exists(mods() / "h" / "mod.ron"));
+}
+
+// A record whose version could not be part of a file name does not spoil
+// the index: the other mods are listed, recommended and installed, and that
+// mod alone fails, when it is installed, with its own text.
+TEST_F(RepositoryInstall, ARecordThatCannotNameItsFilesFailsOnlyItsOwnInstall) {
+  std::string a_bytes = mod_zip("a", "1.0.0");
+  std::string c_bytes = mod_zip("c", "1.0.0");
+  server.set("/a.zip", zip_reply(a_bytes));
+  server.set("/c.zip", zip_reply(c_bytes));
+  auto record = [&](const std::string& id, const std::string& version, size_t size) {
+    return json{{"game", key},    {"id", id},           {"name", "Mod " + id},
+                {"description", "d"}, {"author", "Ann"}, {"version", version},
+                {"file", id + ".zip"}, {"size", size},   {"url", server.url("/" + id + ".zip")}};
+  };
+  json index = {{"mods", json::array({record("a", "1.0.0", a_bytes.size()), record("b", "../1", 10),
+                                      record("c", "1.0.0", c_bytes.size())})}};
+  server.set("/mods/index.json", Reply{200, index.dump(), "application/json"});
+  json recommended = {{"schema", 1},
+                      {"mods", json::array({{{"game", key}, {"id", "a"}}, {{"game", key}, {"id", "c"}}})}};
+  server.set("/mods/recommended.json", Reply{200, recommended.dump(), "application/json"});
+  fetch_mods_registry(app, http_agent(), RepositoryUrls{server.url("/mods/index.json"), server.url("/mods/recommended.json")});
+
+  auto view = game_mods_view(*app, game);
+  ASSERT_TRUE(view) << view.error().text();
+  EXPECT_EQ((*view)["registry"], "ready");
+  std::vector<std::string> available, offered;
+  for (const json& m : (*view)["available"]) available.push_back(m["id"]);
+  for (const json& m : (*view)["recommended"]) offered.push_back(m["id"]);
+  EXPECT_EQ(available, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(offered, (std::vector<std::string>{"a", "c"}));
+
+  ASSERT_TRUE(run({"a", "c"}, true));
+  EXPECT_EQ(toast()["message"], "2 mods are installed");
+  EXPECT_EQ(enabled(), (std::vector<std::string>{"a", "c"}));
+
+  app->clear_events();
+  ASSERT_TRUE(run({"b"}));
+  json t = toast();
+  EXPECT_EQ(t["message"],
+            "Installing a mod failed: Mod b: the repository gives the version \"../1\", which cannot be part of a file name");
+  EXPECT_EQ(t["error"], true);
+  EXPECT_FALSE(fs::exists(mods() / "b"));
+  EXPECT_FALSE(fs::exists(work()));
 }
 
 }  // namespace

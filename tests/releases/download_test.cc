@@ -1,20 +1,26 @@
 #include "releases/download.h"
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/child_test.h"
 #include "common/connect_proxy.h"
 #include "common/fake_app.h"
 #include "common/http_server.h"
+#include "common/small_disk.h"
 #include "support/sha256.h"
+#include "support/text.h"
 
 namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildTest;
 using testing::Connection;
 using testing::FakeApp;
 using testing::HttpServer;
@@ -252,7 +258,94 @@ TEST_F(Download, ALongerBodyStopsAtTheDeclaredSize) {
   auto done = download_resumable(plan(server.url("/a")), context, "Downloading");
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text().rfind("the download stopped at ", 0), 0u) << done.error().text();
-  EXPECT_EQ(fs::file_size(part), data.size());
+  // One byte more than announced, no more: the next attempt sees it as too long.
+  EXPECT_EQ(fs::file_size(part), data.size() + 1);
+}
+
+// Without a digest, a part file of exactly the size would pass as complete:
+// a body longer than announced must not leave one behind.
+TEST_F(Download, ALongerBodyWithoutADigestIsFetchedAfreshNextTime) {
+  std::string wrong = pattern(data.size() + 50'000);
+  wrong[0] = static_cast<char>(data[0] ^ 1);
+  ScriptedServer long_server([&](Connection& c) { c.send(ok_head(wrong.size()) + wrong); });
+  DownloadPlan unchecked = plan(long_server.url("/a"));
+  unchecked.build.sha256 = "";
+  auto done = download_resumable(unchecked, context, "Downloading");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text().rfind("the download stopped at ", 0), 0u) << done.error().text();
+  EXPECT_EQ(done.error().text().find(" of 2500000 bytes"), done.error().text().size() - 17) << done.error().text();
+
+  HttpServer server;
+  server.set("/a", Reply{200, data});
+  unchecked.url = server.url("/a");
+  auto again = download_resumable(unchecked, context, "Downloading");
+  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(server.requests()[0].range);
+  EXPECT_EQ(read_text(part), data);
+}
+
+// --- free space ------------------------------------------------------------------
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+TEST_F(Download, ASizeOverTheFreeSpaceRequestsNothing) {
+  HttpServer server;
+  server.set("/a", Reply{200, data});
+  // 100 MiB, of which 64 MiB stay free: 36 MiB for downloads.
+  testing::SmallDisk disk{dir.path(), 100 * kMiB};
+  app->disk_probe = disk.probe();
+  DownloadPlan big = plan(server.url("/a"));
+  big.build.size = 40 * kMiB;
+  uint64_t free = disk.capacity - testing::used_below(dir.path());
+  auto done = download_resumable(big, context, "Downloading");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(), fmt::format("cannot write {}: not enough free space: 42 MB needed, {} free, "
+                                             "67 MB kept in reserve",
+                                             part.string(), size_text(free)));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(part));
+
+  // Only what is still to come is needed: 10 MiB beside a part file of 30 MiB.
+  write_text(part, std::string(30 * kMiB, 'h'));
+  auto resumed = download_resumable(big, context, "Downloading");
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error().text().find(fmt::format("cannot write {}: not enough free space: 10 MB needed, ",
+                                                    part.string())),
+            0u)
+      << resumed.error().text();
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(fs::file_size(part), 30 * kMiB);
+}
+
+// A server that never stops, while another program fills the disk too: the
+// writing stops at the reserve, and the part file keeps what it got for the
+// next attempt.
+TEST_F(Download, AnEndlessServerStopsAtTheReserve) {
+  const uint64_t size = 200 * kMiB;
+  testing::SmallDisk disk{dir.path(), size + 100 * kMiB};
+  app->disk_probe = disk.probe();
+  std::string piece(64 * 1024, 'e');
+  ScriptedServer server([&](Connection& c) {
+    if (!c.send(ok_head(size * 4))) return;
+    for (uint64_t sent = 0; c.send(piece); sent += piece.size()) {
+      if (sent == 4 * kMiB) disk.elsewhere->store(size);
+    }
+  });
+  DownloadPlan endless = plan(server.url("/a"));
+  endless.build.size = size;
+  endless.build.sha256 = "";
+  auto done = download_resumable(endless, context, "Downloading");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), fmt::format("cannot write {}", part.string()));
+  EXPECT_EQ(done.error().text().find("not enough free space: "), done.error().message().size() + 2)
+      << done.error().text();
+  // The reserve is still free, and what arrived stays for resuming.
+  uint64_t kept = fs::file_size(part);
+  EXPECT_GT(kept, 4 * kMiB);
+  // (Within a block: the estimate counts whole blocks.)
+  EXPECT_LE(testing::used_below(dir.path()) + disk.elsewhere->load() + testing::kSmallDiskReserve,
+            disk.capacity + 4096);
 }
 
 TEST_F(Download, ABadDigestDeletesThePartFile) {
@@ -334,7 +427,7 @@ TEST(InstallPaths, PlansBesideTheInstallFolder) {
   ASSERT_TRUE(plan) << plan.error().text();
   EXPECT_EQ(plan->url, "https://code.example/releases/download/v0.2.0/engine-linux.tar.gz");
   EXPECT_EQ(plan->build, build);
-  EXPECT_EQ(plan->part, fs::path("/games/.marrowvane/downloads/ostrel-0.2.0-engine-linux.tar.gz.part"));
+  EXPECT_EQ(plan->part, fs::path("/games/.marrowvane/downloads/ostrel-0.2.0-engine%2Dlinux.tar.gz.part"));
   EXPECT_EQ(plan->staging, fs::path("/games/.marrowvane/staging-ostrel"));
   auto bare = install_paths(engine, "ostrel", "0.2.0", build, "Ostrel");
   ASSERT_TRUE(bare);
@@ -351,6 +444,44 @@ TEST(InstallPaths, RefusesNamesThatLeaveTheFolder) {
   for (std::string file : {"", "..", "../../x.tar.gz", "a\\b"}) {
     EXPECT_FALSE(install_paths(engine, "ostrel", "1.0.0", Build{file, 1, "ab"}, "/g/O")) << file;
   }
+}
+
+TEST(InstallPaths, PartFileNamesNeverCollide) {
+  Engine engine;
+  engine.download_base = "https://code.example/";
+  auto part_of = [&](std::string version, std::string file) {
+    auto plan = install_paths(engine, "ostrel", version, Build{file, 1, ""}, "/g/O");
+    EXPECT_TRUE(plan) << plan.error().text();
+    return plan ? plan->part.filename().string() : std::string();
+  };
+  // Each row once joined to "ostrel-a-b-c.part".
+  EXPECT_NE(part_of("a-b", "c"), part_of("a", "b-c"));
+  EXPECT_NE(part_of("a%2Db", "c"), part_of("a-b", "c"));
+  EXPECT_EQ(part_of("1.0.0", "x.zip"), "ostrel-1.0.0-x.zip.part");  // plain names keep their old form
+  EXPECT_EQ(part_of("1.0.0-rc1", "a-b.zip"), "ostrel-1.0.0%2Drc1-a%2Db.zip.part");
+  EXPECT_EQ(part_of("50%", "a"), "ostrel-50%25-a.part");
+
+  // The earlier name is named for removal only where it differs and no download has it now.
+  auto earlier_of = [&](std::string version, std::string file) {
+    return install_paths(engine, "ostrel", version, Build{file, 1, ""}, "/g/O")->earlier_part;
+  };
+  EXPECT_EQ(earlier_of("a-b", "c"), fs::path("/g/.marrowvane/downloads/ostrel-a-b-c.part"));
+  EXPECT_EQ(earlier_of("1.0.0", "x.zip"), fs::path());
+  EXPECT_EQ(earlier_of("a%2Db", "c"), fs::path());  // the name of ("a-b", "c") now
+}
+
+TEST_F(Download, APartFileUnderTheEarlierNameIsRemoved) {
+  HttpServer server;
+  server.set("/a", Reply{200, data});
+  DownloadPlan p = plan(server.url("/a"));
+  p.earlier_part = part.parent_path() / "ostrel-1-0-build.part";
+  fs::create_directories(part.parent_path());
+  write_text(p.earlier_part, data.substr(0, 1000));
+  auto done = download_resumable(p, context, "Downloading");
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_FALSE(fs::exists(p.earlier_part));
+  EXPECT_FALSE(server.requests().at(0).range);
+  EXPECT_EQ(read_text(part), data);
 }
 
 TEST(InstallPaths, AnEmptyDigestIsPlannedAsNotCompared) {
@@ -385,6 +516,81 @@ TEST(CleanStaging, RemovesWhatItOwnsAndEmptyFoldersOnly) {
   clean_staging(plan, true);  // nothing left to remove but the empty folders
   EXPECT_FALSE(fs::exists(work));
   EXPECT_TRUE(fs::exists(dir.path()));
+}
+
+
+// The other launcher of the test below: it resumes the parent's part file
+// from the parent's server.
+TEST_F(Download, DISABLED_ChildResumesTheSamePartFile) {
+  part = testing::child_env("MV_PART");
+  auto done = download_resumable(plan(testing::child_env("MV_URL")), context, "Downloading");
+  ASSERT_TRUE(done) << done.error().text();
+}
+
+// Two launchers resume one download: the second one fails at once with a
+// clear text and writes nothing; the first one's download ends whole.
+TEST_F(Download, TwoLaunchersResumingOnePartFile) {
+  const size_t had = 1'000'000;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stalled = false;
+  bool go_on = false;
+  int connections = 0;
+  ScriptedServer server([&](Connection& c) {
+    size_t from = had;
+    if (auto range = c.header("Range")) from = std::stoull(range->substr(6));
+    std::string rest = data.substr(from);
+    bool first = false;
+    {
+      std::lock_guard lock(mutex);
+      first = connections++ == 0;
+    }
+    c.send(ok_head(rest.size(), 206,
+                   fmt::format("Content-Range: bytes {}-{}/{}\r\n", from, data.size() - 1, data.size())));
+    if (!first) {
+      c.send(rest);
+      return;
+    }
+    // The first launcher stops halfway until the second one has tried.
+    c.send(rest.substr(0, rest.size() / 2));
+    std::unique_lock lock(mutex);
+    stalled = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return go_on; });
+    lock.unlock();
+    c.send(rest.substr(rest.size() / 2));
+  });
+  fs::create_directories(part.parent_path());
+  write_text(part, data.substr(0, had));
+  ChildTest child("Download.DISABLED_ChildResumesTheSamePartFile",
+                  {{"MV_PART", part.string()}, {"MV_URL", server.url("/a")}});
+  ASSERT_TRUE(child.started());
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stalled; });
+  }
+
+  auto second = download_resumable(plan(server.url("/a")), context, "Downloading");
+  {
+    std::lock_guard lock(mutex);
+    go_on = true;
+    changed.notify_all();
+  }
+  EXPECT_FALSE(second);
+  if (!second) {
+    EXPECT_EQ(second.error().text(),
+              part.string() + " is being written by another launcher; try again when its download has ended");
+  }
+  EXPECT_TRUE(child.passed()) << child.output();
+  EXPECT_EQ(server.request_heads().size(), 1u);
+  std::error_code ec;
+  EXPECT_TRUE(read_text(part) == data) << "the part file holds " << fs::file_size(part, ec) << " bytes";
+  EXPECT_FALSE(fs::exists(part.string() + ".lock"));
+
+  // Once the first launcher is done, the second one finds the whole file.
+  auto after = download_resumable(plan(server.url("/a")), context, "Downloading");
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_EQ(server.request_heads().size(), 1u);
 }
 
 }  // namespace

@@ -197,12 +197,13 @@ class LauncherInstall : public ::testing::Test {
   }
   // Publishes `served` with `signature` and returns what the feed offers.
   LauncherRelease publish(const std::string& served, const std::string& signature) {
-    server_.set("/files/launcher", Reply{.body = served});
+    server_.set("/files/launcher", Reply{200, served});
     server_.set("/launcher/updater.json",
-                Reply{.body = fmt::format(R"({{"version":"1.2.0","platforms":{{"linux-x86_64":{{"url":"{}",
-                                             "signature":"{}"}}}}}})",
-                                          server_.url("/files/launcher"), base64(signature)),
-                      .content_type = "application/json"});
+                Reply{200,
+                      fmt::format(R"({{"version":"1.2.0","platforms":{{"linux-x86_64":{{"url":"{}",
+                                   "signature":"{}"}}}}}})",
+                                  server_.url("/files/launcher"), base64(signature)),
+                      "application/json"});
     auto release =
         check_launcher_update(*client_, server_.url("/launcher/updater.json"), running(), pubkey_setting());
     EXPECT_TRUE(release && release->has_value()) << (release ? "nothing offered" : release.error().text());

@@ -7,6 +7,7 @@
 
 #include "common/archives.h"
 #include "common/fake_app.h"
+#include "common/small_disk.h"
 #include "support/sha256.h"
 
 namespace mv {
@@ -78,6 +79,48 @@ TEST(ArchiveEntryPath, NormalFormsSkipsAndRefusals) {
       ASSERT_TRUE(r) << c.input << ": " << r.error().text();
       EXPECT_EQ(*r, c.path) << c.input;
     }
+  }
+}
+
+// What is left once a root or a drive is dropped gets every check a path of
+// its own gets: a ".." there climbs, "." and empty parts go, in both slash
+// forms. Under refusing rules the drive itself is refused first.
+TEST(ArchiveEntryPath, WhatADroppedRootOrDriveLeavesIsCheckedAgain) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> dropped;  // under Drop rules with ".." skipped
+    std::string refused;                 // under the default (refusing) rules
+  };
+  const std::vector<Case> cases = {
+      {"C:../victim.txt", std::nullopt, "C:../victim.txt leaves the archive"},
+      {"C:..\\other\\planted.txt", std::nullopt, "C:..\\other\\planted.txt leaves the archive"},
+      {"/C:../x", std::nullopt, "/C:../x leaves the archive"},
+      {"\\C:..\\x", std::nullopt, "\\C:..\\x leaves the archive"},
+      {"c:..", std::nullopt, "c:.. leaves the archive"},
+      {"C:D:../x", std::nullopt, "C:D:../x leaves the archive"},
+      {"C:/../x", std::nullopt, "C:/../x leaves the archive"},
+      {"C:./x", "x", "C:./x leaves the archive"},
+      {"C:.\\x", "x", "C:.\\x leaves the archive"},
+      {"C:D:x", "x", "C:D:x leaves the archive"},
+      {"/C:x/y", "x/y", "/C:x/y leaves the archive"},
+      {"C:", std::nullopt, "C: leaves the archive"},
+      {"C:.", std::nullopt, "C:. leaves the archive"},
+  };
+  const PathRules drop{EscapeAction::Drop, EscapeAction::Drop, EscapeAction::Skip, {}};
+  for (const auto& c : cases) {
+    auto dropped = archive_entry_path(c.input, drop);
+    ASSERT_TRUE(dropped) << c.input << ": " << dropped.error().text();
+    EXPECT_EQ(*dropped, c.dropped) << c.input;
+    auto refused = archive_entry_path(c.input);
+    ASSERT_FALSE(refused) << c.input;
+    EXPECT_EQ(refused.error().text(), c.refused) << c.input;
+  }
+  // Refusing ".." while dropping drives: what follows the drive is refused.
+  const PathRules strict_parent{EscapeAction::Drop, EscapeAction::Drop, EscapeAction::Refuse, {}};
+  for (std::string bad : {"C:../victim.txt", "/C:../x", "C:..\\other\\planted.txt"}) {
+    auto r = archive_entry_path(bad, strict_parent);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().text(), bad + " leaves the archive");
   }
 }
 
@@ -267,7 +310,7 @@ TEST_F(TarUnpack, RefusesASparseEntryWithoutWritingIt) {
     testing::write_compressed(archive, testing::sparse_tar("holes.bin", c.real_size, c.data_offset, "data"),
                               testing::Compression::Gzip);
     UnpackRules rules = build_rules(ArchiveKind::TarGz);
-    rules.free_space = [](const fs::path&) -> Result<uint64_t> { return uint64_t{1} << 50; };
+    rules.free_space = testing::room_for(uint64_t{1} << 50);
     auto files = unpack_archive(archive, staging, rules);
     ASSERT_FALSE(files) << c.real_size;
     EXPECT_EQ(files.error().text(), "holes.bin is a sparse file, which the launcher does not unpack");
@@ -284,33 +327,28 @@ TEST_F(TarUnpack, AnEntryLargerThanTheFreeSpaceFailsBeforeItIsWritten) {
                                   testing::file_entry("big.bin", std::string(3'000'000, 'b'))});
   std::vector<fs::path> probed;
   UnpackRules rules = build_rules(ArchiveKind::TarGz);
-  rules.free_space = [&](const fs::path& folder) -> Result<uint64_t> {
+  // 2 MB free beyond the reserve (64 MiB of a 1 GiB file system) that every unpack keeps.
+  rules.free_space = [&](const fs::path& folder) -> Result<DiskSpace> {
     probed.push_back(folder);
-    return uint64_t{2'000'000};
+    return testing::room_for(2'000'000)(folder);
   };
   auto files = unpack_archive(archive, staging, rules);
   ASSERT_FALSE(files);
-  EXPECT_EQ(files.error().text(), "not enough free space: 3 MB needed, 2 MB free");
+  EXPECT_EQ(files.error().text(),
+            fmt::format("cannot unpack {}: not enough free space: 3 MB needed, 69 MB free, 67 MB kept in reserve",
+                        archive.string()));
   EXPECT_EQ(testing::read_text(staging / "small"), "s");
   EXPECT_FALSE(fs::exists(staging / "big.bin"));
   ASSERT_FALSE(probed.empty());
   EXPECT_EQ(probed.front(), staging);
 
   // The same archive fits when the space is there; a failing probe fails the unpack.
-  rules.free_space = [](const fs::path&) -> Result<uint64_t> { return uint64_t{1} << 40; };
+  rules.free_space = testing::room_for(uint64_t{1} << 40);
   EXPECT_TRUE(unpack_archive(archive, staging, rules));
-  rules.free_space = [](const fs::path&) -> Result<uint64_t> { return fail("probe failed"); };
+  rules.free_space = [](const fs::path&) -> Result<DiskSpace> { return fail("probe failed"); };
   auto probe_failed = unpack_archive(archive, staging, rules);
   ASSERT_FALSE(probe_failed);
-  EXPECT_EQ(probe_failed.error().text(), "probe failed");
-}
-
-TEST(FreeSpace, ReportsTheFileSystemOfAFolder) {
-  TempDir dir;
-  auto free = free_space(dir.path());
-  ASSERT_TRUE(free) << free.error().text();
-  EXPECT_GT(*free, 0u);
-  EXPECT_FALSE(free_space(dir / "missing"));
+  EXPECT_EQ(probe_failed.error().text(), fmt::format("cannot unpack {}: probe failed", archive.string()));
 }
 
 // --- zip -----------------------------------------------------------------------

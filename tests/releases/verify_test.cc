@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/fifo_trap.h"
 #include "releases/file_rules.h"
 #include "releases/install.h"
 #include "releases/release_fixture.h"
@@ -126,6 +127,22 @@ TEST_F(VerifyTest, RepairsDamageIncludingAFileReplacedByALink) {
   auto again = verify();
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(*again, "All 6 files are intact");
+}
+
+// A FIFO in place of a recorded file is damage, found at once: the check
+// never waits at it for a writer.
+TEST_F(VerifyTest, AFifoInPlaceOfARecordedFileIsDamage) {
+  fs::remove(install_folder / "data/core.pak");
+  testing::FifoTrap trap(install_folder / "data/core.pak");
+  auto hash = record_hash_in(install_folder, "data/core.pak");
+  ASSERT_FALSE(hash);
+  EXPECT_EQ(hash.error().text(),
+            fmt::format("cannot read {}: it is not a regular file", (install_folder / "data/core.pak").string()));
+  auto result = verify();
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(*result, "Repaired 1 file");
+  EXPECT_EQ(read_text(install_folder / "data/core.pak"), "core");
+  EXPECT_FALSE(trap.sprung());
 }
 
 TEST_F(VerifyTest, UndamagedFilesAreNotTouchedByARepair) {

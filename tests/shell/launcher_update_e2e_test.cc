@@ -261,7 +261,7 @@ TEST_F(LauncherSelfUpdate, InstallsTheSignedLauncherAndRestartsIntoIt) {
   EXPECT_TRUE(driver.wait_for(
       "const box = document.querySelector('.launcher-update');"
       "return !!box && box.textContent.includes('Updating…') && !!box.querySelector('.progress-track')",
-      10));
+      10s));
   keep_shot("update-sidebar-installing.png");
 
   // The old process quits; a new one runs the replaced file and introduces

@@ -1,5 +1,6 @@
 #include "support/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fifo_trap.h"
 #include "common/temp_dir.h"
 #include "support/sha256.h"
 
@@ -137,6 +139,85 @@ TEST(WholeFiles, ReadsEverySizeWhole) {
   EXPECT_TRUE(status->starts_with("Name:"));
   EXPECT_GT(status->size(), 512u);
   EXPECT_TRUE(status->ends_with("\n"));
+}
+
+// A limit refuses a larger file before reading it, and stops a file whose
+// size the system does not tell one byte past the limit.
+TEST(WholeFiles, ALimitRefusesALargerFile) {
+  TempDir dir;
+  struct Case {
+    uint64_t limit;
+    size_t size;
+    std::string error;  // "" = read whole
+  };
+  const std::vector<Case> cases = {
+      {1 << 20, 1 << 20, ""},
+      {1 << 20, (1 << 20) + 1, "it is larger than 1 MiB"},
+      {3 << 10, 3 << 10, ""},
+      {3 << 10, (3 << 10) + 1, "it is larger than 3 KiB"},
+      {100, 101, "it is larger than 100 bytes"},
+      {0, 0, ""},
+      {0, 1, "it is larger than 0 bytes"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes(c.size, 'x');
+    write_text(dir / "f", bytes);
+    auto read = read_file(dir / "f", c.limit);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << c.size << ": " << read.error().text();
+      EXPECT_EQ(*read, bytes);
+    } else {
+      ASSERT_FALSE(read) << c.size;
+      EXPECT_EQ(read.error().text(), c.error);
+    }
+  }
+  auto status = read_file("/proc/self/status", 64);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text(), "it is larger than 64 bytes");
+}
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+// A FIFO would hold a reader at its open until a writer came: every reader
+// here refuses it at once.
+TEST(SpecialFiles, AFifoIsRefusedAtOnce) {
+  testing::TempDir dir;
+  fs::path pipe = dir / "pipe";
+  testing::FifoTrap trap(pipe);
+  auto whole = read_file(pipe);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().text(), "it is not a regular file");
+  auto pieces = read_file_pieces(pipe, [](std::string_view) {});
+  ASSERT_FALSE(pieces);
+  EXPECT_EQ(pieces.error().text(), "it is not a regular file");
+  UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto at = read_file_at(folder.get(), "pipe");
+  ASSERT_FALSE(at);
+  EXPECT_EQ(at.error().text(), "it is not a regular file");
+  auto digest = sha256_hex_of_file(pipe);
+  ASSERT_FALSE(digest);
+  EXPECT_EQ(digest.error().text(), "it is not a regular file");
+  EXPECT_FALSE(trap.sprung());
+}
+
+TEST(SpecialFiles, OpenRegularKeepsTheSystemsTextsAndReadsAsEver) {
+  testing::TempDir dir;
+  auto refusal = [](const fs::path& path) {
+    auto fd = open_regular_at(AT_FDCWD, path);
+    return fd ? std::string("opened") : fd.error().text();
+  };
+  EXPECT_EQ(refusal(dir / "missing"), "No such file or directory");
+  EXPECT_EQ(refusal(dir.path()), "Is a directory");
+  EXPECT_EQ(refusal("/dev/null"), "it is not a regular file");
+  testing::write_text(dir / "f", "text");
+  auto fd = open_regular_at(AT_FDCWD, dir / "f");
+  ASSERT_TRUE(fd) << fd.error().text();
+  EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(*read_file(dir / "f"), "text");
 }
 
 }  // namespace

@@ -204,5 +204,22 @@ TEST(MinisignParse, RejectsDamagedTexts) {
   EXPECT_EQ(decode_base64("aGVsbG8="), std::string("hello"));
 }
 
+// Only the alphabet's bytes and its padding decode: a byte from 0x80 up
+// stands for nothing, though "/" in its place would decode.
+TEST(MinisignParse, Base64RefusesEveryByteOutsideTheAlphabet) {
+  EXPECT_EQ(decode_base64("ab/d"), std::string("i\xbf\xdd"));
+  for (int b = 0; b < 256; b++) {
+    char c = static_cast<char>(b);
+    bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (alphabet) continue;
+    std::string text = std::string("ab") + c + "d";
+    EXPECT_FALSE(decode_base64(text)) << "byte " << b;
+  }
+  // A key line whose "/" became a byte above 0x7F is no key.
+  EXPECT_TRUE(parse_minisign_key("untrusted comment: x\nRWQ/" + std::string(52, 'A') + "\n"));
+  std::string spoiled = "untrusted comment: x\nRWQ\xff" + std::string(52, 'A') + "\n";
+  EXPECT_FALSE(parse_minisign_key(spoiled));
+}
+
 }  // namespace
 }  // namespace mv

@@ -1,5 +1,5 @@
 // `npm test`: builds the page, runs the Vitest suite and the end-to-end runs,
-// and ends with one line over both: "Tests  N passed, N failed".
+// and ends with one line over both: "Tests  N passed, N failed, N skipped".
 import { spawn } from "node:child_process";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -22,6 +22,7 @@ function run(command, args, { capture = false } = {}) {
 
 let passed = 0;
 let failed = 0;
+let skipped = 0;
 
 const build = await run("npm", ["run", "--silent", "build"]);
 if (build.code !== 0) {
@@ -36,6 +37,7 @@ try {
   const summary = JSON.parse(await readFile(report, "utf8"));
   passed += summary.numPassedTests;
   failed += summary.numFailedTests;
+  skipped += summary.numPendingTests + summary.numTodoTests;
   if (unit.code !== 0 && summary.numFailedTests === 0) failed += 1; // a suite that failed to load
 } catch {
   console.log("vitest wrote no report");
@@ -50,8 +52,9 @@ if (build.code === 0) {
   const f = count("fail") + count("cancelled");
   passed += p;
   failed += f;
+  skipped += count("skipped") + count("todo");
   if (e2e.code !== 0 && f === 0) failed += 1;
 }
 
-console.log(`\n Tests  ${passed} passed, ${failed} failed`);
+console.log(`\n Tests  ${passed} passed, ${failed} failed, ${skipped} skipped`);
 process.exit(failed === 0 ? 0 : 1);
