@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   fs::path source = argv[1];
   fs::path work = argv[2];
   int rounds = argc > 3 ? std::atoi(argv[3]) : 2;
-  auto digest = mv::sha256_file(source);
+  auto digest = mv::sha256_hex_of_file(source);
   if (!digest) {
     std::fprintf(stderr, "%s\n", digest.error().text().c_str());
     return 1;

@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
   auto code = mv::run_shell(
       std::move(context), std::move(options),
       [play](const mv::App& app) { return mv::setup(app, play); },
-      [](const mv::App& app, std::string_view name, std::string_view args_json) {
-        return mv::invoke(app, name, args_json);
+      [](const mv::App& app, std::string_view name, const mv::json::Value& args) {
+        return mv::invoke(app, name, args);
       });
   if (!code) {
     std::fprintf(stderr, "the launcher failed to start: %s\n", code.error().text().c_str());

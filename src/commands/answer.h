@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "support/error.h"
+
 namespace mv {
 
 struct Answer {
@@ -13,6 +15,9 @@ struct Answer {
   static Answer value(std::string json) { return {Kind::Value, std::move(json)}; }
   static Answer null() { return {Kind::Value, "null"}; }
   static Answer error(std::string message) { return {Kind::Error, std::move(message)}; }
+  // The one answer of a command that only acts: null once it has acted, else
+  // the whole chain of the reason it did not.
+  static Answer from(const Status& status) { return status ? null() : error(status.error().text()); }
   static Answer not_found(std::string name) { return {Kind::NotFound, "Command " + name + " not found"}; }
 };
 

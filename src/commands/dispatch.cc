@@ -23,6 +23,13 @@ namespace {
 // them: the last member with a key wins, and faults carry no place.
 class Args {
  public:
+  // Arguments the bridge has read already: anything but an object has no keys.
+  Args(std::string_view command, const json::Value& root) : command_(command) {
+    if (root.kind == json::Value::Kind::Object) root_ = &root;
+  }
+
+  // Arguments as text: no body means no keys; a text that does not parse is
+  // refused at the first key a command reads.
   Args(std::string_view command, std::string_view json) : command_(command) {
     if (json.find_first_not_of(" \t\r\n") == std::string_view::npos) return;  // no body: no keys
     auto parsed = json::parse(json);
@@ -30,8 +37,14 @@ class Args {
       parse_error_ = json::located(parsed.error());
       return;
     }
-    if (parsed->kind == json::Value::Kind::Object) root_ = std::move(*parsed);
+    if (parsed->kind != json::Value::Kind::Object) return;
+    owned_ = std::move(*parsed);
+    root_ = &*owned_;
   }
+
+  // root_ may point into owned_.
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
 
   Result<std::string> text(std::string_view key) const {
     auto v = required(key);
@@ -108,7 +121,8 @@ class Args {
 
  private:
   std::string_view command_;
-  std::optional<json::Value> root_;
+  std::optional<json::Value> owned_;
+  const json::Value* root_ = nullptr;
   std::optional<std::string> parse_error_;
 
   std::unexpected<Error> refuse(std::string_view key, std::string_view reason) const {
@@ -146,13 +160,11 @@ class Args {
 // Each handler reads its arguments, then runs its body.
 using Handler = std::function<Answer(const App&, const Args&)>;
 
-Answer refused(const Error& error) { return Answer::error(error.text()); }
-
 // A command acting on one game, by id alone.
 Handler by_id(Answer (*body)(const App&, const std::string&)) {
   return [body](const App& app, const Args& args) {
     auto id = args.text("id");
-    if (!id) return refused(id.error());
+    if (!id) return Answer::error(id.error().text());
     return body(app, *id);
   };
 }
@@ -161,9 +173,9 @@ Handler by_id(Answer (*body)(const App&, const std::string&)) {
 Handler install_mods_handler(bool take) {
   return [take](const App& app, const Args& args) {
     auto id = args.text("id");
-    if (!id) return refused(id.error());
+    if (!id) return Answer::error(id.error().text());
     auto ids = args.texts("modIds");
-    if (!ids) return refused(ids.error());
+    if (!ids) return Answer::error(ids.error().text());
     return install_mods_command(app, *id, *ids, take);
   };
 }
@@ -183,17 +195,17 @@ const std::vector<Command>& commands() {
       {"uninstall",
        [](const App& app, const Args& args) {
          auto id = args.text("id");
-         if (!id) return refused(id.error());
+         if (!id) return Answer::error(id.error().text());
          auto everything = args.boolean("everything");
-         if (!everything) return refused(everything.error());
+         if (!everything) return Answer::error(everything.error().text());
          return uninstall_command(app, *id, *everything);
        }},
       {"set_disc_image",
        [](const App& app, const Args& args) {
          auto id = args.text("id");
-         if (!id) return refused(id.error());
+         if (!id) return Answer::error(id.error().text());
          auto path = args.path("path");
-         if (!path) return refused(path.error());
+         if (!path) return Answer::error(path.error().text());
          return set_disc_image_command(app, *id, *path);
        }},
       {"open_folder", by_id(open_folder_command)},
@@ -203,13 +215,13 @@ const std::vector<Command>& commands() {
       {"set_library_dir",
        [](const App& app, const Args& args) {
          auto path = args.optional_path("path");
-         if (!path) return refused(path.error());
+         if (!path) return Answer::error(path.error().text());
          return set_library_dir_command(app, *path);
        }},
       {"set_on_launch",
        [](const App& app, const Args& args) {
          auto on_launch = args.on_launch("onLaunch");
-         if (!on_launch) return refused(on_launch.error());
+         if (!on_launch) return Answer::error(on_launch.error().text());
          return set_on_launch_command(app, *on_launch);
        }},
       {"open_library", [](const App& app, const Args&) { return open_library_command(app); }},
@@ -224,35 +236,35 @@ const std::vector<Command>& commands() {
       {"install_mod_file",
        [](const App& app, const Args& args) {
          auto id = args.text("id");
-         if (!id) return refused(id.error());
+         if (!id) return Answer::error(id.error().text());
          auto path = args.path("path");
-         if (!path) return refused(path.error());
+         if (!path) return Answer::error(path.error().text());
          return install_mod_file_command(app, *id, *path);
        }},
       {"uninstall_mod",
        [](const App& app, const Args& args) {
          auto id = args.text("id");
-         if (!id) return refused(id.error());
+         if (!id) return Answer::error(id.error().text());
          auto mod = args.text("modId");
-         if (!mod) return refused(mod.error());
+         if (!mod) return Answer::error(mod.error().text());
          return uninstall_mod_command(app, *id, *mod);
        }},
       {"set_mod_enabled",
        [](const App& app, const Args& args) {
          auto id = args.text("id");
-         if (!id) return refused(id.error());
+         if (!id) return Answer::error(id.error().text());
          auto mod = args.text("modId");
-         if (!mod) return refused(mod.error());
+         if (!mod) return Answer::error(mod.error().text());
          auto enabled = args.boolean("enabled");
-         if (!enabled) return refused(enabled.error());
+         if (!enabled) return Answer::error(enabled.error().text());
          return set_mod_enabled_command(app, *id, *mod, *enabled);
        }},
       {"import_hd_pack",
        [](const App& app, const Args& args) {
          auto id = args.text("id");
-         if (!id) return refused(id.error());
+         if (!id) return Answer::error(id.error().text());
          auto path = args.path("path");
-         if (!path) return refused(path.error());
+         if (!path) return Answer::error(path.error().text());
          return import_hd_pack_command(app, *id, *path);
        }},
   };
@@ -270,7 +282,11 @@ std::span<const std::string_view> command_names() {
   return names;
 }
 
-Answer invoke(const App& app, std::string_view name, std::string_view args_json) {
+namespace {
+
+// Finds the command, reads its arguments with `read_args(name)` and runs it.
+template <class ReadArgs>
+Answer run(const App& app, std::string_view name, const ReadArgs& read_args) {
   const Command* command = nullptr;
   for (const Command& c : commands()) {
     if (c.name == name) command = &c;
@@ -279,13 +295,23 @@ Answer invoke(const App& app, std::string_view name, std::string_view args_json)
   // A body that throws has broken an invariant of its own; the page still
   // gets its one answer, and every lock was released on the way out.
   try {
-    Args args(command->name, args_json);
+    const Args args = read_args(command->name);
     return command->handler(app, args);
   } catch (const std::exception& e) {
     return Answer::error(fmt::format("The launcher could not finish {}: {}", command->name, e.what()));
   } catch (...) {
     return Answer::error(fmt::format("The launcher could not finish {}", command->name));
   }
+}
+
+}  // namespace
+
+Answer invoke(const App& app, std::string_view name, const json::Value& args) {
+  return run(app, name, [&](std::string_view command) { return Args(command, args); });
+}
+
+Answer invoke(const App& app, std::string_view name, std::string_view args_json) {
+  return run(app, name, [&](std::string_view command) { return Args(command, args_json); });
 }
 
 }  // namespace mv

@@ -24,17 +24,6 @@ namespace mv {
 namespace fs = std::filesystem;
 namespace {
 
-Answer refusal(const Error& error) { return Answer::error(error.text()); }
-
-// A job command answers null once its worker runs, else the reason it could not start.
-Answer job_answer(const Status& started) { return started ? Answer::null() : refusal(started.error()); }
-
-// Starts the game of an installed game; a refusal carries the whole chain.
-Answer start_game(const App& app, Launcher& launcher, size_t index) {
-  if (auto started = launch_game(app, launcher, index); !started) return refusal(started.error());
-  return Answer::null();
-}
-
 // The library folder must exist and take files before a first install.
 Status prepare_library(const fs::path& library) {
   std::error_code ec;
@@ -45,34 +34,35 @@ Status prepare_library(const fs::path& library) {
 }
 
 // Install or update: records the job and starts the install worker.
-Answer start_install(const App& app, Launcher& launcher, size_t index, bool update) {
+Status start_install(const App& app, Launcher& launcher, size_t index, bool update) {
   Game& game = launcher.games.at(index);
   const auto* ready = std::get_if<RemoteReady>(&game.remote);
-  if (!ready || !game.engine) return Answer::null();  // the status promised both
+  if (!ready || !game.engine) return {};  // the status promised both
   PackageKind package = update && game.installed ? game.installed->record.package : PackageKind::Game;
   std::optional<Record> previous;
   if (game.installed) previous = game.installed->record;
   const Build* build = platform_build(ready->release.builds, package);
-  if (!build) return Answer::error("That package is not built for this platform");
+  if (!build) return fail("That package is not built for this platform");
 
   fs::path folder = install_dir(launcher, index);
   const std::string& version = ready->release.version;
   auto plan = install_paths(*game.engine, game.id, version, *build, folder);
-  if (!plan) return refusal(plan.error());
+  if (!plan) return fail(plan.error());
   if (!update) {
-    if (auto ready_library = prepare_library(library_dir(launcher)); !ready_library) return refusal(ready_library.error());
+    if (auto ready_library = prepare_library(library_dir(launcher)); !ready_library) return ready_library;
   }
 
   JobStart start = update ? JobStart{JobKind::Updating, "Updating", true}
                           : JobStart{JobKind::Installing, "Installing", true};
   InstallRequest request{*plan, folder, version, previous, game.title, package, update};
-  return job_answer(start_job(launcher, app, index, std::move(start), install_job(std::move(request))));
+  return start_job(launcher, app, index, std::move(start), install_job(std::move(request)));
 }
 
 }  // namespace
 
-// Every command below that names a game locks the Launcher, finds the game
-// ("no game called {id}" otherwise) and keeps the lock to its end.
+// Every command below that names a game runs under with_game: the Launcher
+// locked, the game found ("no game called {id}" otherwise), the lock kept to
+// the body's end.
 
 Answer games_command(const App& app) {
   auto launcher = lock_launcher(*app);
@@ -82,107 +72,87 @@ Answer games_command(const App& app) {
 }
 
 Answer primary_action_command(const App& app, const std::string& id) {
-  auto launcher = lock_launcher(*app);
-  auto found = find_game(launcher->games, id);
-  if (!found) return refusal(found.error());
-  size_t index = *found;
-  switch (game_status(launcher->games, index)) {
-    case GameStatus::Installed:
-      return start_game(app, *launcher, index);
-    case GameStatus::NotInstalled:
-      return start_install(app, *launcher, index, false);
-    case GameStatus::UpdateAvailable:
-      return start_install(app, *launcher, index, true);
-    default:
-      return Answer::null();
-  }
+  return Answer::from(with_game(*app, id, [&](Launcher& launcher, size_t index) -> Status {
+    switch (game_status(launcher.games, index)) {
+      case GameStatus::Installed:
+        return launch_game(app, launcher, index);
+      case GameStatus::NotInstalled:
+        return start_install(app, launcher, index, false);
+      case GameStatus::UpdateAvailable:
+        return start_install(app, launcher, index, true);
+      default:
+        return {};
+    }
+  }));
 }
 
 Answer launch_command(const App& app, const std::string& id) {
-  auto launcher = lock_launcher(*app);
-  auto found = find_game(launcher->games, id);
-  if (!found) return refusal(found.error());
-  size_t index = *found;
-  GameStatus status = game_status(launcher->games, index);
-  if (status != GameStatus::Installed && status != GameStatus::UpdateAvailable) return Answer::null();
-  return start_game(app, *launcher, index);
+  return Answer::from(with_game(*app, id, [&](Launcher& launcher, size_t index) -> Status {
+    GameStatus status = game_status(launcher.games, index);
+    if (status != GameStatus::Installed && status != GameStatus::UpdateAvailable) return {};
+    return launch_game(app, launcher, index);
+  }));
 }
 
 Answer cancel_command(const App& app, const std::string& id) {
-  auto launcher = lock_launcher(*app);
-  auto found = find_game(launcher->games, id);
-  if (!found) return refusal(found.error());
-  size_t index = *found;
-  auto& job = launcher->games[index].job;
-  if (job) job->cancel->store(true);
-  return Answer::null();
+  return Answer::from(with_game(*app, id, [](Launcher& launcher, size_t index) -> Status {
+    auto& job = launcher.games[index].job;
+    if (job) job->cancel->store(true);
+    return {};
+  }));
 }
 
 Answer verify_command(const App& app, const std::string& id) {
-  auto launcher = lock_launcher(*app);
-  auto found = find_game(launcher->games, id);
-  if (!found) return refusal(found.error());
-  size_t index = *found;
-  Game& game = launcher->games[index];
-  if (!game.installed || !game.engine || game.job) return Answer::null();
-  const Installed& installed = *game.installed;
-  auto plan = install_paths(*game.engine, game.id, installed.record.version, installed.record.archive, installed.dir);
-  if (!plan) return refusal(plan.error());
-  VerifyRequest request{*plan, installed.dir, installed.record};
-  return job_answer(start_job(*launcher, app, index, {JobKind::Verifying, "Checking files", true},
-                              verify_job(std::move(request))));
+  return Answer::from(with_game(*app, id, [&](Launcher& launcher, size_t index) -> Status {
+    Game& game = launcher.games[index];
+    if (!game.installed || !game.engine || game.job) return {};
+    const Installed& installed = *game.installed;
+    auto plan = install_paths(*game.engine, game.id, installed.record.version, installed.record.archive, installed.dir);
+    if (!plan) return fail(plan.error());
+    VerifyRequest request{*plan, installed.dir, installed.record};
+    return start_job(launcher, app, index, {JobKind::Verifying, "Checking files", true}, verify_job(std::move(request)));
+  }));
 }
 
 Answer uninstall_command(const App& app, const std::string& id, bool everything) {
-  auto launcher = lock_launcher(*app);
-  auto found = find_game(launcher->games, id);
-  if (!found) return refusal(found.error());
-  size_t index = *found;
-  Game& game = launcher->games[index];
-  if (!game.installed || game.job) return Answer::null();
-  UninstallRequest request{game.installed->dir, game.installed->record, id, game.title, everything};
-  return job_answer(start_job(*launcher, app, index, {JobKind::Uninstalling, "Uninstalling", false},
-                              uninstall_job(std::move(request))));
+  return Answer::from(with_game(*app, id, [&](Launcher& launcher, size_t index) -> Status {
+    Game& game = launcher.games[index];
+    if (!game.installed || game.job) return {};
+    UninstallRequest request{game.installed->dir, game.installed->record, id, game.title, everything};
+    return start_job(launcher, app, index, {JobKind::Uninstalling, "Uninstalling", false},
+                     uninstall_job(std::move(request)));
+  }));
 }
 
 Answer set_disc_image_command(const App& app, const std::string& id, const std::string& path) {
-  auto launcher = lock_launcher(*app);
-  auto found = find_game(launcher->games, id);
-  if (!found) return refusal(found.error());
-  size_t index = *found;
-  const Game& game = launcher->games[index];
-  if (!game.installed) return Answer::error("Install the game first");
-  if (auto written = set_iso_path(game.installed->dir, fs::path(path)); !written) return refusal(written.error());
-  refresh_game(*launcher, index, disc_places(app->folders()));
-  emit_game_changed(*app, *launcher, index);
-  return Answer::null();
+  return Answer::from(with_game(*app, id, [&](Launcher& launcher, size_t index) -> Status {
+    const Game& game = launcher.games[index];
+    if (!game.installed) return fail("Install the game first");
+    if (auto written = set_iso_path(game.installed->dir, fs::path(path)); !written) return written;
+    refresh_game(launcher, index, disc_places(app->folders()));
+    emit_game_changed(*app, launcher, index);
+    return {};
+  }));
 }
 
 Answer open_folder_command(const App& app, const std::string& id) {
-  fs::path dir;
-  {
-    auto launcher = lock_launcher(*app);
-    auto found = find_game(launcher->games, id);
-    if (!found) return refusal(found.error());
-    size_t index = *found;
-    dir = install_dir(*launcher, index);
-  }
+  auto dir = with_game(*app, id, [](Launcher& launcher, size_t index) -> Result<fs::path> {
+    return install_dir(launcher, index);
+  });
+  if (!dir) return Answer::from(fail(dir.error()));
   // The file manager is asked without the lock: it owes the launcher nothing.
-  if (auto shown = app->show_folder(dir); !shown) return refusal(shown.error());
-  return Answer::null();
+  return Answer::from(app->show_folder(*dir));
 }
 
 Answer open_mod_manager_command(const App& app, const std::string& id) {
-  auto launcher = lock_launcher(*app);
-  auto found = find_game(launcher->games, id);
-  if (!found) return refusal(found.error());
-  size_t index = *found;
-  const Game& game = launcher->games[index];
-  if (!game.installed || !game.engine) return Answer::null();
-  auto command = exe_command(game.installed->dir, game.engine->mod_manager);
-  Status started = command ? start_unwatched(*command) : Status(fail(command.error()));
-  if (!started) return Answer::error("Cannot start the mod manager: " + started.error().text());
-  return Answer::null();
+  return Answer::from(with_game(*app, id, [](Launcher& launcher, size_t index) -> Status {
+    const Game& game = launcher.games[index];
+    if (!game.installed || !game.engine) return {};
+    auto command = exe_command(game.installed->dir, game.engine->mod_manager);
+    Status started = command ? start_unwatched(*command) : Status(fail(command.error()));
+    if (!started) return fail("Cannot start the mod manager: {}", started.error().text());
+    return {};
+  }));
 }
 
 Answer check_updates_command(const App& app) {

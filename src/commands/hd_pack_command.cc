@@ -9,21 +9,17 @@
 namespace mv {
 
 Answer import_hd_pack_command(const App& app, const std::string& id, const std::string& path) {
-  auto launcher = lock_launcher(*app);
-  auto index = find_game(launcher->games, id);
-  if (!index) return Answer::error(index.error().text());
-  auto guard = mods_guard(launcher->games, *index);
-  if (!guard) return Answer::error(guard.error().text());
-  std::filesystem::path install_dir = guard->install_dir;
-  std::filesystem::path source = path;
-  auto started = start_job(*launcher, app, *index, {JobKind::ImportingTextures, "Importing the HD texture pack", false},
-                           [install_dir, source](JobContext& context) -> Result<std::string> {
-                             context.not_cancellable = true;
-                             return import_hd_pack(install_dir, context.app->folders(), source,
-                                                   space_probe(context.app));
-                           });
-  if (!started) return Answer::error(started.error().text());
-  return Answer::null();
+  return Answer::from(with_game(*app, id, [&](Launcher& launcher, size_t index) -> Status {
+    auto unlocked = unlocked_install_dir(launcher.games, index);
+    if (!unlocked) return fail(unlocked.error());
+    std::filesystem::path install_dir = *unlocked;
+    std::filesystem::path source = path;
+    return start_job(launcher, app, index, {JobKind::ImportingTextures, "Importing the HD texture pack", false},
+                     [install_dir, source](JobContext& context) -> Result<std::string> {
+                       context.not_cancellable = true;
+                       return import_hd_pack(install_dir, context.app->folders(), source, space_probe(context.app));
+                     });
+  }));
 }
 
 }  // namespace mv

@@ -16,10 +16,6 @@
 namespace mv {
 namespace {
 
-Answer refusal(const Error& error) { return Answer::error(error.text()); }
-
-Answer status_answer(const Status& status) { return status ? Answer::null() : refusal(status.error()); }
-
 // Value trees go out with their keys sorted; a path that is not UTF-8 has
 // been made text already, but the replace handler keeps any stray byte from
 // turning the answer into an exception.
@@ -30,51 +26,43 @@ Answer tree_answer(const nlohmann::json& value) {
 }  // namespace
 
 Answer uninstall_mod_command(const App& app, const std::string& id, const std::string& mod_id) {
-  std::filesystem::path set_aside;
-  {
-    auto launcher = lock_launcher(*app);
-    auto index = find_game(launcher->games, id);
-    if (!index) return refusal(index.error());
-    auto guard = mods_guard(launcher->games, *index);
-    if (!guard) return refusal(guard.error());
+  auto set_aside = with_game(*app, id, [&](Launcher& launcher, size_t index) -> Result<std::filesystem::path> {
+    auto install_dir = unlocked_install_dir(launcher.games, index);
+    if (!install_dir) return fail(install_dir.error());
     // Before the id becomes part of a path: ".." or "a/b" must never reach the disk.
-    if (!check_mod_id(mod_id)) return refusal(invalid_mod_id(mod_id));
-    auto dir = mods_dir(guard->install_dir, app->folders());
-    if (!dir) return refusal(dir.error());
+    if (!check_mod_id(mod_id)) return fail(invalid_mod_id(mod_id));
+    auto dir = mods_dir(*install_dir, app->folders());
+    if (!dir) return fail(dir.error());
     // A missing folder fails before anything changes.
-    if (auto there = check_mod_folder(*dir, mod_id); !there) return refusal(there.error());
+    if (auto there = check_mod_folder(*dir, mod_id); !there) return fail(there.error());
     // Off first: a mod whose folder went while it stayed on would break the
     // engine's start, a mod that stays installed but off breaks nothing.
-    if (auto off = write_mods_list(guard->install_dir, app->folders(), mod_id, false); !off) {
-      return refusal(off.error());
-    }
+    if (auto off = write_mods_list(*install_dir, app->folders(), mod_id, false); !off) return fail(off.error());
     // Only the rename happens under the lock; the files go on their own thread.
     auto moved = set_mod_aside(*dir, mod_id);
-    if (!moved) return refusal(moved.error());
-    set_aside = std::move(*moved);
-    emit_mods_changed(*app, launcher->games[*index].id);
-  }
-  delete_set_aside(std::move(set_aside));
+    if (!moved) return fail(moved.error());
+    emit_mods_changed(*app, launcher.games[index].id);
+    return moved;
+  });
+  if (!set_aside) return Answer::from(fail(set_aside.error()));
+  delete_set_aside(std::move(*set_aside));
   return Answer::null();
 }
 
 Answer set_mod_enabled_command(const App& app, const std::string& id, const std::string& mod_id, bool enabled) {
-  auto launcher = lock_launcher(*app);
-  auto index = find_game(launcher->games, id);
-  if (!index) return refusal(index.error());
-  auto guard = mods_guard(launcher->games, *index);
-  if (!guard) return refusal(guard.error());
-  if (!is_safe_name_part(mod_id)) return refusal(invalid_mod_id(mod_id));
-  if (auto written = write_mods_list(guard->install_dir, app->folders(), mod_id, enabled); !written) {
-    return refusal(written.error());
-  }
-  emit_mods_changed(*app, launcher->games[*index].id);
-  return Answer::null();
+  return Answer::from(with_game(*app, id, [&](Launcher& launcher, size_t index) -> Status {
+    auto install_dir = unlocked_install_dir(launcher.games, index);
+    if (!install_dir) return fail(install_dir.error());
+    if (!is_safe_name_part(mod_id)) return fail(invalid_mod_id(mod_id));
+    if (auto written = write_mods_list(*install_dir, app->folders(), mod_id, enabled); !written) return written;
+    emit_mods_changed(*app, launcher.games[index].id);
+    return {};
+  }));
 }
 
 Answer game_mods_command(const App& app, const std::string& id) {
   auto view = game_mods_view(*app, id);
-  if (!view) return refusal(view.error());
+  if (!view) return Answer::from(fail(view.error()));
   return tree_answer(*view);
 }
 
@@ -82,25 +70,24 @@ Answer repository_mods_command(const App& app) { return tree_answer(repository_v
 
 Answer install_mods_command(const App& app, const std::string& id, const std::vector<std::string>& mod_ids,
                             bool take) {
-  return status_answer(install_mods_job(app, id, mod_ids, take));
+  return Answer::from(install_mods_job(app, id, mod_ids, take));
 }
 
 Answer install_mod_file_command(const App& app, const std::string& id, const std::string& path) {
-  return status_answer(install_mod_file_job(app, id, path));
+  return Answer::from(install_mod_file_job(app, id, path));
 }
 
 Answer open_mods_folder_command(const App& app, const std::string& id) {
-  auto launcher = lock_launcher(*app);
-  auto index = find_game(launcher->games, id);
-  if (!index) return refusal(index.error());
-  const Game& game = launcher->games[*index];
-  if (!game.installed) return Answer::null();
-  auto dir = mods_dir(game.installed->dir, app->folders());
-  if (!dir) return refusal(dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return refusal(Error::from_errno(ec.value()));
-  return status_answer(app->show_folder(*dir));
+  return Answer::from(with_game(*app, id, [&](Launcher& launcher, size_t index) -> Status {
+    const Game& game = launcher.games[index];
+    if (!game.installed) return {};
+    auto dir = mods_dir(game.installed->dir, app->folders());
+    if (!dir) return fail(dir.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) return fail(Error::from_errno(ec.value()));
+    return app->show_folder(*dir);
+  }));
 }
 
 }  // namespace mv

@@ -78,8 +78,7 @@ Answer open_library_command(const App& app) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Answer::error(ec.message());
-  if (auto shown = app->show_folder(dir); !shown) return Answer::error(shown.error().text());
-  return Answer::null();
+  return Answer::from(app->show_folder(dir));
 }
 
 Answer startup_command(const App& app) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/model.h"
 #include "support/disk_space.h"
@@ -72,5 +73,18 @@ using App = std::shared_ptr<AppHandle>;
 // Locks the registered Launcher. No registered Launcher is a broken invariant
 // and ends the program.
 LauncherGuard lock_launcher(AppHandle& app);
+
+// The opening of every step that acts on one game: locks the Launcher, finds
+// the game `id` (failing with "no game called {id}" otherwise) and runs
+// `body(launcher, index)` under the lock, which it keeps to the body's end.
+// `body` answers a Result, whose error type carries the failed find.
+template <class Body>
+auto with_game(AppHandle& app, std::string_view id, Body&& body)
+    -> decltype(body(std::declval<Launcher&>(), size_t{})) {
+  auto launcher = lock_launcher(app);
+  auto index = find_game(launcher->games, id);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return body(*launcher, *index);
+}
 
 }  // namespace mv

@@ -24,6 +24,10 @@ JobContext begin_job(Launcher& launcher, const App& app, size_t index, JobKind k
   return context;
 }
 
+namespace {
+
+// The cancel test and throttle alone: true when a report with `label` should
+// be stored now (and records it as stored). Fails with the cancellation.
 Result<bool> progress_gate(JobContext& context, std::string_view label) {
   if (!context.not_cancellable && context.cancel->load(std::memory_order_relaxed)) {
     return fail(Error::cancelled());
@@ -37,8 +41,10 @@ Result<bool> progress_gate(JobContext& context, std::string_view label) {
   return true;
 }
 
+}  // namespace
+
 Status report_progress_detail(JobContext& context, std::string_view label, std::optional<float> progress,
-                              std::string detail) {
+                              const std::function<std::string()>& detail) {
   auto pass = progress_gate(context, label);
   if (!pass) return fail(pass.error());
   if (!*pass) return {};
@@ -47,11 +53,16 @@ Status report_progress_detail(JobContext& context, std::string_view label, std::
   if (game.job) {
     game.job->label = std::string(label);
     game.job->progress = progress;
-    game.job->detail = std::move(detail);
+    game.job->detail = detail();
     game.job->cancellable = !context.not_cancellable;
   }
   emit_game_changed(*context.app, *launcher, context.index);
   return {};
+}
+
+Status report_progress_detail(JobContext& context, std::string_view label, std::optional<float> progress,
+                              std::string detail) {
+  return report_progress_detail(context, label, progress, [&detail] { return std::move(detail); });
 }
 
 Status report_progress(JobContext& context, std::string_view label, std::optional<float> progress) {

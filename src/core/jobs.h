@@ -40,10 +40,10 @@ Status report_progress(JobContext& context, std::string_view label, std::optiona
 // The same rules for a report that also sets the detail line (downloads).
 Status report_progress_detail(JobContext& context, std::string_view label, std::optional<float> progress,
                               std::string detail);
-
-// The cancel test and throttle alone: true when a report with `label` should
-// be stored now (and records it as stored). Fails with the cancellation.
-Result<bool> progress_gate(JobContext& context, std::string_view label);
+// The same, with the detail line made by `detail()` only for a report that
+// is stored: a download reports every block it receives.
+Status report_progress_detail(JobContext& context, std::string_view label, std::optional<float> progress,
+                              const std::function<std::string()>& detail);
 
 // Ends a worker: clears the job, refreshes the game, emits game-changed and
 // mods-changed under the lock, then sends one toast: the success message,

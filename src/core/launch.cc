@@ -8,14 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "core/events.h"
+#include "core/jobs.h"
 #include "core/refresh.h"
 #include "support/platform.h"
 #include "support/text.h"
@@ -153,7 +152,9 @@ void apply_on_launch(AppHandle& app, OnLaunch choice) {
 
 }  // namespace
 
-fs::path exe_path(const fs::path& dir, std::string_view name) { return dir / exe_name(name); }
+// `dir` joined with the executable name of `name` for this platform. The file
+// need not exist.
+static fs::path exe_path(const fs::path& dir, std::string_view name) { return dir / exe_name(name); }
 
 Result<ProcessCommand> exe_command(const fs::path& dir, std::string_view name) {
   fs::path program = exe_path(dir, name);
@@ -221,21 +222,15 @@ Status launch_game(const App& app, Launcher& launcher, size_t index) {
   auto pid = start_process(*command);
   if (!pid) return fail(pid.error().wrap("cannot start the game"));
 
-  Job job;
-  job.label = "Playing";
-  job.cancellable = false;
-  job.kind = JobKind::Playing;
-  game.job = std::move(job);
-  emit_game_changed(*app, launcher, index);
+  // The job runner records the Playing job, but its start_job and run_job do
+  // not fit a game: the game already runs, so a watcher that cannot start
+  // cannot be taken back (the game would show as running for ever), and a
+  // game's end is not a job's end: no toast on a clean exit, its own text on
+  // a failed one, and the --play exit. So the watcher is a thread of its own.
+  (void)begin_job(launcher, app, index, JobKind::Playing, "Playing", false);
   apply_on_launch(*app, launcher.settings.on_launch);
-
   pid_t child = *pid;
-  auto started = spawn_detached([child, app, index] { watch_game(child, app, index); });
-  if (!started) {
-    // Without a watcher the game would show as running forever.
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  spawn_detached_or_abort([child, app, index] { watch_game(child, app, index); });
   return {};
 }
 

@@ -25,11 +25,8 @@ struct ProcessCommand {
   std::filesystem::path working_dir;
 };
 
-// `dir` joined with the executable name of `name` for this platform. The file
-// need not exist.
-std::filesystem::path exe_path(const std::filesystem::path& dir, std::string_view name);
-
-// The process for `exe_path(dir, name)`, started in `dir`; fails with
+// The process for `dir` joined with the executable name of `name` for this
+// platform, started in `dir`; fails with
 // "{path} is missing; verify the game" when the path cannot be examined
 // (links followed). Any kind of entry passes.
 Result<ProcessCommand> exe_command(const std::filesystem::path& dir, std::string_view name);

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Something is at `path`, a link counting as itself.
-bool exists_here(const fs::path& path) {
+bool exists_no_follow(const fs::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
@@ -107,6 +107,12 @@ Result<Manifest> install_mod_dir(const fs::path& install_dir, const Folders& fol
                                  const std::optional<std::string>& expected_id, const fs::path& archive) {
   auto mods = mods_dir(install_dir, folders);
   if (!mods) return fail(mods.error());
+  return install_mod_into(*mods, install_dir, folders, staging_root, expected_id, archive);
+}
+
+Result<Manifest> install_mod_into(const fs::path& mods, const fs::path& install_dir, const Folders& folders,
+                                  const fs::path& staging_root, const std::optional<std::string>& expected_id,
+                                  const fs::path& archive) {
   auto source = find_mod_folder(staging_root);
   if (!source) return fail(source.error());
   auto manifest = read_manifest(*source);
@@ -114,31 +120,31 @@ Result<Manifest> install_mod_dir(const fs::path& install_dir, const Folders& fol
   const std::string& id = manifest->id;  // the id rule holds: a plain folder name
   if (expected_id && *expected_id != id) return fail("the archive holds the mod {}, not {}", id, *expected_id);
 
-  const fs::path target = *mods / id;
-  const fs::path incoming = *mods / (".install-" + id);
-  const fs::path outgoing = *mods / (".remove-" + id);
+  const fs::path target = mods / id;
+  const fs::path incoming = mods / (".install-" + id);
+  const fs::path outgoing = mods / (".remove-" + id);
   if (!archive.empty()) {
     if (auto inside = refuse_source_in(archive, {target, incoming, outgoing}); !inside) return fail(inside.error());
   }
 
   std::error_code ec;
-  fs::create_directories(*mods, ec);
-  if (ec) return fail(Error(ec.message()).wrap(fmt::format("cannot create {}", path_text(*mods))));
+  fs::create_directories(mods, ec);
+  if (ec) return fail(Error(ec.message()).wrap(fmt::format("cannot create {}", path_text(mods))));
   for (const fs::path& leftover : {incoming, outgoing}) {
-    if (!exists_here(leftover)) continue;
+    if (!exists_no_follow(leftover)) continue;
     if (auto removed = remove_path(leftover); !removed) return fail(removed.error());
   }
 
   if (::rename(source->c_str(), incoming.c_str()) != 0) {
     // Another file system, among others: copy instead, and leave no half copy.
     if (auto copied = copy_tree(*source, incoming); !copied) {
-      if (exists_here(incoming)) (void)remove_path(incoming);
+      if (exists_no_follow(incoming)) (void)remove_path(incoming);
       return fail(copied.error());
     }
   }
 
-  const bool replacing = exists_here(target);
-  if (id == kHdTexturesId && exists_here(target / "textures") && !exists_here(incoming / "textures")) {
+  const bool replacing = exists_no_follow(target);
+  if (id == kHdTexturesId && exists_no_follow(target / "textures") && !exists_no_follow(incoming / "textures")) {
     // The pack's converted textures are large and made by the player's own
     // import; an update without its own keeps them.
     if (auto kept = rename_or(target / "textures", incoming / "textures", "cannot keep", target / "textures"); !kept) {

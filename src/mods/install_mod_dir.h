@@ -42,5 +42,11 @@ Result<Manifest> install_mod_dir(const std::filesystem::path& install_dir, const
                                  const std::filesystem::path& staging_root,
                                  const std::optional<std::string>& expected_id,
                                  const std::filesystem::path& archive = {});
+// The same into the install's mods folder `mods`, found once by the caller
+// (mods_dir) for a job that installs several mods.
+Result<Manifest> install_mod_into(const std::filesystem::path& mods, const std::filesystem::path& install_dir,
+                                  const Folders& folders, const std::filesystem::path& staging_root,
+                                  const std::optional<std::string>& expected_id,
+                                  const std::filesystem::path& archive = {});
 
 }  // namespace mv

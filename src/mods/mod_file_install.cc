@@ -38,15 +38,14 @@ Result<std::string> install_mod_file(JobContext& context, const ModFileInstall& 
 }
 
 Status install_mod_file_job(const App& app, std::string_view id, const std::string& archive) {
-  auto launcher = lock_launcher(*app);
-  auto index = find_game(launcher->games, id);
-  if (!index) return fail(index.error());
-  auto guard = mods_guard(launcher->games, *index);
-  if (!guard) return fail(guard.error());
-  ModFileInstall request{archive, mod_file_staging(guard->install_dir, launcher->games[*index].id), guard->install_dir};
-  JobStart start{JobKind::InstallingMods, "Installing", false};
-  return start_job(*launcher, app, *index, std::move(start),
-                   [request = std::move(request)](JobContext& context) { return install_mod_file(context, request); });
+  return with_game(*app, id, [&](Launcher& launcher, size_t index) -> Status {
+    auto install_dir = unlocked_install_dir(launcher.games, index);
+    if (!install_dir) return fail(install_dir.error());
+    ModFileInstall request{archive, mod_file_staging(*install_dir, launcher.games[index].id), *install_dir};
+    JobStart start{JobKind::InstallingMods, "Installing", false};
+    return start_job(launcher, app, index, std::move(start),
+                     [request = std::move(request)](JobContext& context) { return install_mod_file(context, request); });
+  });
 }
 
 }  // namespace mv

@@ -99,9 +99,9 @@ std::optional<std::string> mods_lock_reason(const std::vector<Game>& games, size
   }
 }
 
-Result<ModsContext> mods_guard(const std::vector<Game>& games, size_t index) {
+Result<std::filesystem::path> unlocked_install_dir(const std::vector<Game>& games, size_t index) {
   if (auto reason = mods_lock_reason(games, index)) return fail(Error(std::move(*reason)));
-  return ModsContext{games[index].installed->dir};
+  return games[index].installed->dir;
 }
 
 }  // namespace mv

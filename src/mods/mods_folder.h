@@ -66,12 +66,8 @@ const Manifest* find_manifest(std::span<const Manifest> manifests, std::string_v
 // Launcher lock.
 std::optional<std::string> mods_lock_reason(const std::vector<Game>& games, size_t index);
 
-// What a mods command needs of a game whose mods may change.
-struct ModsContext {
-  std::filesystem::path install_dir;
-};
-
-// The game's ModsContext, or an error whose whole text is the lock reason.
-Result<ModsContext> mods_guard(const std::vector<Game>& games, size_t index);
+// The install folder of game `index` when the mods lock lets its mods
+// change, or an error whose whole text is the lock reason.
+Result<std::filesystem::path> unlocked_install_dir(const std::vector<Game>& games, size_t index);
 
 }  // namespace mv

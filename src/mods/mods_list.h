@@ -51,8 +51,8 @@ std::vector<std::string> changed_mods_list(std::span<const std::string> list, st
 // its `mods_dir`, the folder's installed manifests (turning on only), then
 // the list changed and stored (read back and replaced atomically; the file
 // is rewritten even when the list is the same).
-// The caller has made sure the game's mods may change (`mods_guard`, or its
-// own job keeps the game busy).
+// The caller has made sure the game's mods may change (`unlocked_install_dir`,
+// or its own job keeps the game busy).
 Status write_mods_list(const std::filesystem::path& install_dir, const Folders& folders, std::string_view id,
                        bool enabled);
 

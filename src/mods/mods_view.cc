@@ -167,22 +167,21 @@ struct GameModsState {
 };
 
 Result<GameModsState> game_mods_state(AppHandle& app, std::string_view id) {
-  auto launcher = lock_launcher(app);
-  auto index = find_game(launcher->games, id);
-  if (!index) return fail(index.error());
-  const Game& game = launcher->games[*index];
-  GameModsState state;
-  if (game.installed) state.install_dir = game.installed->dir;
-  for (const RegistryMod* mod : game_registry_mods(*launcher, *index)) state.repo.push_back(*mod);
-  if (game.engine) {
-    for (const Recommended& rec : launcher->recommended) {
-      if (rec.game == game.engine->mods_key) state.recommended.push_back(rec);
+  return with_game(app, id, [](Launcher& launcher, size_t index) -> Result<GameModsState> {
+    const Game& game = launcher.games[index];
+    GameModsState state;
+    if (game.installed) state.install_dir = game.installed->dir;
+    for (const RegistryMod* mod : game_registry_mods(launcher, index)) state.repo.push_back(*mod);
+    if (game.engine) {
+      for (const Recommended& rec : launcher.recommended) {
+        if (rec.game == game.engine->mods_key) state.recommended.push_back(rec);
+      }
     }
-  }
-  state.registry = std::string(registry_text(launcher->registry));
-  if (const auto* failed = std::get_if<RegistryFailed>(&launcher->registry)) state.registry_error = failed->error;
-  state.locked = mods_lock_reason(launcher->games, *index);
-  return state;
+    state.registry = std::string(registry_text(launcher.registry));
+    if (const auto* failed = std::get_if<RegistryFailed>(&launcher.registry)) state.registry_error = failed->error;
+    state.locked = mods_lock_reason(launcher.games, index);
+    return state;
+  });
 }
 
 }  // namespace

@@ -22,25 +22,26 @@ Status check_name_part(std::string_view what, std::string_view value) {
   return fail("the repository gives the {} {:?}, which cannot be part of a file name", what, value);
 }
 
-enum class Fresh { No, Yes, Resumed };
+// How a mod comes into the mods folder: replacing one there already, new, or
+// new from an earlier run that was cut off before it turned the mod on.
+enum class Arrival { Replacing, New, NewFromCutOffRun };
 
 // Whether the mod is new to the mods folder. A new mod is marked by a file
 // beside its staging folder until it has been turned on, so that a run cut
 // off in between still turns it on when it is run again.
-Result<Fresh> mark_if_new(const fs::path& install_dir, const Folders& folders, const std::string& id,
-                          const fs::path& marker) {
+Result<Arrival> mark_if_new(const fs::path& mods, const std::string& id, const fs::path& marker) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(marker, ec))) return Fresh::Resumed;
-  auto dir = mods_dir(install_dir, folders);
-  if (!dir) return fail(dir.error());
-  if (fs::exists(fs::symlink_status(*dir / id, ec))) return Fresh::No;
+  if (fs::exists(fs::symlink_status(marker, ec))) return Arrival::NewFromCutOffRun;
+  if (fs::exists(fs::symlink_status(mods / id, ec))) return Arrival::Replacing;
   if (auto written = write_file_atomic(marker, ""); !written) return fail(written.error());
-  return Fresh::Yes;
+  return Arrival::New;
 }
 
 // One mod: download (cancellable), then unpack, install and turn on (not).
+// `mods` is the mods folder, read from the settings file once per job, when
+// the first mod is put in place.
 Status install_one(JobContext& context, const RepositoryInstall& request, const RegistryMod& mod,
-                   std::string_view suffix) {
+                   std::string_view suffix, std::optional<fs::path>& mods) {
   auto plan = mod_download_plan(mod, request.game_id, request.install_dir);
   if (!plan) return fail(plan.error());
   const Folders& folders = context.app->folders();
@@ -60,13 +61,20 @@ Status install_one(JobContext& context, const RepositoryInstall& request, const 
     if (auto unpacked = extract_mod_archive(plan->part, mod.file, plan->staging, space_probe(context.app)); !unpacked) {
       return unpacked;
     }
-    auto fresh = mark_if_new(request.install_dir, folders, mod.id, marker);
-    if (!fresh) return fail(fresh.error());
-    auto installed = install_mod_dir(request.install_dir, folders, plan->staging, mod.id);
+    if (!mods) {
+      auto dir = mods_dir(request.install_dir, folders);
+      if (!dir) return fail(dir.error());
+      mods = std::move(*dir);
+    }
+    auto arrival = mark_if_new(*mods, mod.id, marker);
+    if (!arrival) return fail(arrival.error());
+    auto installed = install_mod_into(*mods, request.install_dir, folders, plan->staging, mod.id);
     if (!installed) return fail(installed.error());
     // A new mod is on already, unless an earlier run was cut off between
     // putting it in place and turning it on: then it looks like an update.
-    if (request.take || *fresh == Fresh::Resumed) return write_mods_list(request.install_dir, folders, mod.id, true);
+    if (request.take || *arrival == Arrival::NewFromCutOffRun) {
+      return write_mods_list(request.install_dir, folders, mod.id, true);
+    }
     return {};
   };
   Status result = steps();
@@ -102,22 +110,22 @@ Result<DownloadPlan> mod_download_plan(const RegistryMod& mod, std::string_view 
 
 Result<std::string> install_registry_mods(JobContext& context, const RepositoryInstall& request) {
   size_t n = request.mods.size();
+  std::optional<fs::path> mods;
   for (size_t i = 0; i < n; i++) {
     const RegistryMod& mod = request.mods[i];
     std::string suffix = n > 1 ? fmt::format(" ({}/{})", i + 1, n) : "";
-    if (auto done = install_one(context, request, mod, suffix); !done) return fail(done.error().wrap(mod.name));
+    if (auto done = install_one(context, request, mod, suffix, mods); !done) return fail(done.error().wrap(mod.name));
   }
   if (n == 1) return fmt::format("{} {} is installed", request.mods[0].name, request.mods[0].version);
   return fmt::format("{} mods are installed", n);
 }
 
-Status install_mods_job(const App& app, std::string_view id, std::span<const std::string> mod_ids, bool take) {
-  auto launcher = lock_launcher(*app);
-  auto index = find_game(launcher->games, id);
-  if (!index) return fail(index.error());
-  auto guard = mods_guard(launcher->games, *index);
-  if (!guard) return fail(guard.error());
-  std::vector<const RegistryMod*> repo = game_registry_mods(*launcher, *index);
+// The command's step under the Launcher lock, the game found.
+static Status start_mods_install(const App& app, Launcher& launcher, size_t index,
+                                 std::span<const std::string> mod_ids, bool take) {
+  auto install_dir = unlocked_install_dir(launcher.games, index);
+  if (!install_dir) return fail(install_dir.error());
+  std::vector<const RegistryMod*> repo = game_registry_mods(launcher, index);
   std::vector<RegistryMod> resolved;
   for (const std::string& wanted : mod_ids) {
     const RegistryMod* found = nullptr;
@@ -134,7 +142,7 @@ Status install_mods_job(const App& app, std::string_view id, std::span<const std
   std::vector<RegistryMod> fetch;
   if (take) {
     const Folders& folders = app->folders();
-    auto dir = mods_dir(guard->install_dir, folders);
+    auto dir = mods_dir(*install_dir, folders);
     if (!dir) return fail(dir.error());
     std::vector<InstalledMod> installed = installed_mods(*dir);
     auto already_there = [&](const RegistryMod& mod) {
@@ -149,12 +157,12 @@ Status install_mods_job(const App& app, std::string_view id, std::span<const std
         fetch.push_back(mod);
         continue;
       }
-      if (auto on = write_mods_list(guard->install_dir, folders, mod.id, true); !on) {
+      if (auto on = write_mods_list(*install_dir, folders, mod.id, true); !on) {
         return fail(on.error().wrap(mod.name));
       }
       turned_on.push_back(&mod);
     }
-    if (!turned_on.empty()) emit_mods_changed(*app, launcher->games[*index].id);
+    if (!turned_on.empty()) emit_mods_changed(*app, launcher.games[index].id);
     if (fetch.empty() && !turned_on.empty()) {
       show_toast(*app,
                  turned_on.size() == 1 ? fmt::format("{} is on", turned_on[0]->name)
@@ -166,10 +174,15 @@ Status install_mods_job(const App& app, std::string_view id, std::span<const std
   }
   if (fetch.empty()) return {};
 
-  RepositoryInstall request{launcher->games[*index].id, guard->install_dir, std::move(fetch), take};
+  RepositoryInstall request{launcher.games[index].id, *install_dir, std::move(fetch), take};
   JobStart start{JobKind::InstallingMods, "Downloading", true};
-  return start_job(*launcher, app, *index, std::move(start),
+  return start_job(launcher, app, index, std::move(start),
                    [request = std::move(request)](JobContext& context) { return install_registry_mods(context, request); });
+}
+
+Status install_mods_job(const App& app, std::string_view id, std::span<const std::string> mod_ids, bool take) {
+  return with_game(*app, id,
+                   [&](Launcher& launcher, size_t index) { return start_mods_install(app, launcher, index, mod_ids, take); });
 }
 
 }  // namespace mv

@@ -137,7 +137,7 @@ Status transfer(const DownloadPlan& plan, DownloadProgress& progress, uint64_t& 
   return closed;
 }
 
-Result<std::string> hash_part(const DownloadPlan& plan, JobContext& context) {
+Result<std::string> sha256_hex_of_part(const DownloadPlan& plan, JobContext& context) {
   int fd = ::open(plan.part.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot read {}", path_text(plan.part))));
   UniqueFd file(fd);
@@ -215,16 +215,9 @@ std::string earlier_part_file_name(std::initializer_list<std::string_view> piece
 Status report_download_progress(DownloadProgress& progress, uint64_t received) {
   if (!progress.baseline) progress.baseline = received;
   JobContext& context = progress.context;
-  auto pass = progress_gate(context, progress.label);
-  if (!pass) return fail(std::move(pass.error()));
-  if (!*pass) return {};
-  auto launcher = lock_launcher(*context.app);
-  Game& game = launcher->games.at(context.index);
-  if (game.job) {
-    Job& job = *game.job;
-    job.label = progress.label;
-    job.progress = static_cast<float>(received) / static_cast<float>(progress.size);
-    job.detail = fmt::format("{} of {}", size_text(received), size_text(progress.size));
+  float fraction = static_cast<float>(received) / static_cast<float>(progress.size);
+  return report_progress_detail(context, progress.label, fraction, [&] {
+    std::string detail = fmt::format("{} of {}", size_text(received), size_text(progress.size));
     double elapsed = std::chrono::duration<double>(context.app->now() - progress.started).count();
     if (elapsed > 1.0) {
       double speed = (static_cast<double>(received) - static_cast<double>(*progress.baseline)) / elapsed;
@@ -234,12 +227,10 @@ Status report_download_progress(DownloadProgress& progress, uint64_t received) {
       } else if (speed > 0) {
         per_second = static_cast<uint64_t>(speed);
       }
-      job.detail += fmt::format(" \u00b7 {}/s", size_text(per_second));
+      detail += fmt::format(" \u00b7 {}/s", size_text(per_second));
     }
-    job.cancellable = !context.not_cancellable;
-  }
-  emit_game_changed(*context.app, *launcher, context.index);
-  return {};
+    return detail;
+  });
 }
 
 Status download_resumable(const DownloadPlan& plan, JobContext& context, std::string_view label,
@@ -278,7 +269,7 @@ Status download_resumable(const DownloadPlan& plan, JobContext& context, std::st
   }
   if (have != size) return fail("the download stopped at {} of {} bytes", have, size);
 
-  auto digest = hash_part(plan, context);
+  auto digest = sha256_hex_of_part(plan, context);
   if (!digest) return fail(std::move(digest.error()));
   if (plan.build.sha256.empty() || same_digest(*digest, plan.build.sha256)) return {};
   fs::remove(plan.part, ec);

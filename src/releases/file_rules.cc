@@ -84,8 +84,8 @@ Result<UniqueFd> open_parent(const fs::path& root, const std::vector<std::string
   return current;
 }
 
-// The hash entry of `name` in `dir`; `shown` names it in errors.
-Result<std::string> hash_at(int dir, const std::string& name, const fs::path& shown) {
+// The record hash of `name` in `dir`; `shown` names it in errors.
+Result<std::string> record_hash_at(int dir, const std::string& name, const fs::path& shown) {
   struct stat st;
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(errno);
   if (S_ISLNK(st.st_mode)) {
@@ -150,22 +150,22 @@ Result<std::optional<UniqueFd>> existing_parent(const fs::path& root, const std:
 
 bool is_user_path(std::string_view rel) { return rel.starts_with("config/") || rel.starts_with("mods/"); }
 
-Result<std::string> hash_entry(const fs::path& path) {
-  return hash_at(AT_FDCWD, path.string(), path);
+Result<std::string> record_hash(const fs::path& path) {
+  return record_hash_at(AT_FDCWD, path.string(), path);
 }
 
-Result<std::string> hash_entry_in(const fs::path& root, std::string_view rel) {
+Result<std::string> record_hash_in(const fs::path& root, std::string_view rel) {
   if (auto inside = check_inside(root, rel); !inside) return fail(inside.error());
   auto parts = split_rel(rel);
   auto dir = open_parent(root, parts, Missing::Fail, Blocker::Fail);
   if (!dir) return fail(dir.error());
-  return hash_at(dir->get(), parts.back(), root / rel);
+  return record_hash_at(dir->get(), parts.back(), root / rel);
 }
 
 bool keep_user_file(const fs::path& install_folder, std::string_view rel, const Record* previous,
                     std::optional<std::string_view> new_hash) {
   if (!is_user_path(rel)) return false;
-  auto h = hash_entry_in(install_folder, rel);
+  auto h = record_hash_in(install_folder, rel);
   if (!h) return false;
   if (new_hash && *h == *new_hash) return false;
   if (previous) {

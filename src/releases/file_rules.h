@@ -1,5 +1,5 @@
 // The file rules that install, verify and uninstall share: which files are the
-// player's, the hash entry of an installed file, and link-safe placing,
+// player's, the hash an install record keeps for a file, and link-safe placing,
 // removing, pruning and walking inside an install folder.
 //
 // Every function that takes a `root` and a relative path `rel` reaches
@@ -24,13 +24,13 @@ namespace mv {
 // case-sensitive): the folders whose files the player may change.
 bool is_user_path(std::string_view rel);
 
-// The hash entry of an installed file: 64 lower-case hex digits of its
+// The hash an install record keeps for a file: 64 lower-case hex digits of its
 // SHA-256, or "link:" and the target for a symbolic link (never followed).
 // A folder or another non-file fails with "cannot read {}".
-Result<std::string> hash_entry(const std::filesystem::path& path);
+Result<std::string> record_hash(const std::filesystem::path& path);
 // The same for `root/rel`; a link or file in place of one of its folders is
 // an error, so nothing outside the tree is ever hashed.
-Result<std::string> hash_entry_in(const std::filesystem::path& root, std::string_view rel);
+Result<std::string> record_hash_in(const std::filesystem::path& root, std::string_view rel);
 
 // Whether the file at `install_folder/rel`, which the build would replace or
 // remove, holds the player's change and must stay: it is under config/ or

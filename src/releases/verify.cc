@@ -47,7 +47,7 @@ class ParallelHashes {
 
   // Waits for the hash entry of path number `i`.
   Result<std::string> take(size_t i) {
-    if (workers_.empty()) return hash_entry_in(root_, paths_[i]);
+    if (workers_.empty()) return record_hash_in(root_, paths_[i]);
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return results_[i].has_value(); });
     return std::move(*results_[i]);
@@ -58,7 +58,7 @@ class ParallelHashes {
     while (!stop_.load()) {
       size_t i = next_.fetch_add(1);
       if (i >= paths_.size()) return;
-      auto hash = hash_entry_in(root_, paths_[i]);
+      auto hash = record_hash_in(root_, paths_[i]);
       {
         std::lock_guard lock(mutex_);
         results_[i] = std::move(hash);

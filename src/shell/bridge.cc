@@ -88,10 +88,13 @@ Result<BridgeCall> parse_bridge_call(std::string_view message) {
   call.name = cmd->get<std::string>();
   auto args = value.find("args");
   if (args == value.end() || args->is_null()) {
+    call.args.kind = json::Value::Kind::Object;
     call.args_json = "{}";
   } else if (!args->is_object()) {
     return fail("the arguments of {} are not an object", call.name);
   } else {
+    // The message is parsed once: the program's commands take the tree.
+    call.args = json::from_tree(*args);
     call.args_json = args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   return call;

@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "support/error.h"
+#include "support/json_reader.h"
 
 namespace mv {
 
@@ -48,7 +49,8 @@ inline constexpr std::string_view kDeliverEvent = "window.__launcherDeliver(e, p
 // One call of the page, read from the posted message.
 struct BridgeCall {
   std::string name;
-  std::string args_json;  // an object's JSON text, "{}" when absent or null
+  json::Value args;       // the arguments as read here, an empty object when absent or null
+  std::string args_json;  // the same as JSON text, for the shell's own commands
 };
 
 // Reads {"cmd": "...", "args": {...}}.

@@ -290,7 +290,7 @@ void GtkShell::on_call(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
     probe_mark("first call");
   }
   auto self = self_.lock();
-  Answer answer = handler_(self, call->name, call->args_json);
+  Answer answer = handler_(self, call->name, call->args);
   reply->answer(answer);
   if (call->name == "games" && answer.kind == Answer::Kind::Value) {
     probe_mark("games answered");

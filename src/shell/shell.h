@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "shell/context.h"
 #include "support/error.h"
+#include "support/json_reader.h"
 
 namespace mv {
 
@@ -31,7 +32,7 @@ struct ShellOptions {
 // any command is served.
 using SetupHook = std::function<Status(const App&)>;
 // Serves the program's own commands (bare names).
-using CommandHandler = std::function<Answer(const App&, std::string_view name, std::string_view args_json)>;
+using CommandHandler = std::function<Answer(const App&, std::string_view name, const json::Value& args)>;
 
 // Builds the window from the context, runs `setup`, then the main loop until
 // the window closes or the program asks to exit. Returns the exit code; an

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "support/text.h"
 
@@ -361,6 +362,53 @@ Error to_error(const ReadError& e) { return Error(located(e)); }
 Error to_error_without_place(const ReadError& e) { return Error(e.message); }
 
 Read<Value> parse(std::string_view text) { return Parser(text).document(); }
+
+Value from_tree(const nlohmann::json& tree) {
+  using Type = nlohmann::json::value_t;
+  Value v;
+  switch (tree.type()) {
+    case Type::null:
+    case Type::binary:     // never the result of a parse
+    case Type::discarded:  // likewise
+      break;
+    case Type::boolean:
+      v.kind = Value::Kind::Bool;
+      v.boolean = tree.get<bool>();
+      break;
+    case Type::number_integer:
+      if (int64_t n = tree.get<int64_t>(); n < 0) {
+        v.kind = Value::Kind::Int;
+        v.int_value = n;
+      } else {
+        v.kind = Value::Kind::Uint;
+        v.uint_value = static_cast<uint64_t>(n);
+      }
+      break;
+    case Type::number_unsigned:
+      v.kind = Value::Kind::Uint;
+      v.uint_value = tree.get<uint64_t>();
+      break;
+    case Type::number_float:
+      v.kind = Value::Kind::Float;
+      v.float_value = tree.get<double>();
+      break;
+    case Type::string:
+      v.kind = Value::Kind::String;
+      v.string = tree.get_ref<const std::string&>();
+      break;
+    case Type::array:
+      v.kind = Value::Kind::Array;
+      v.items.reserve(tree.size());
+      for (const nlohmann::json& item : tree) v.items.push_back(from_tree(item));
+      break;
+    case Type::object:
+      v.kind = Value::Kind::Object;
+      v.members.reserve(tree.size());
+      for (const auto& [key, item] : tree.items()) v.members.push_back(Member{key, Pos{}, from_tree(item)});
+      break;
+  }
+  return v;
+}
 
 std::string describe(const Value& v) {
   switch (v.kind) {

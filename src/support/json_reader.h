@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "support/error.h"
 #include "support/member_of.h"
 
@@ -85,6 +87,13 @@ Error to_error_without_place(const ReadError& e);
 // holds at most one value per 10 bytes of its text (or 65,536 values in a
 // shorter one), so that reading it costs a small multiple of its size.
 Read<Value> parse(std::string_view text);
+
+// A document nlohmann has parsed already, as the value `parse` gives for its
+// text: each number keeps the kind its text would get here (a non-negative
+// integer is Kind::Uint), and an object has one member per key. No places:
+// there is no text to point into. The limits of `parse` are not applied; the
+// tree has been read already.
+Value from_tree(const nlohmann::json& tree);
 
 // How a reader describes a value it did not expect: `string "x"`,
 // `integer `5``, `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`.

@@ -50,7 +50,7 @@ std::string sha256_hex(std::string_view data) {
   return h.hex_digest();
 }
 
-Result<std::string> sha256_file(const std::filesystem::path& path) {
+Result<std::string> sha256_hex_of_file(const std::filesystem::path& path) {
   Sha256 h;
   if (auto read = read_file_pieces(path, [&h](std::string_view piece) { h.update(piece); }); !read) {
     return fail(read.error());

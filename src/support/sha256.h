@@ -33,7 +33,7 @@ class Sha256 {
 std::string sha256_hex(std::string_view data);
 // Hashes a file in 64 KiB pieces. Links are followed (the caller decides
 // whether a link is acceptable).
-Result<std::string> sha256_file(const std::filesystem::path& path);
+Result<std::string> sha256_hex_of_file(const std::filesystem::path& path);
 // Compares two hexadecimal digests ignoring case.
 bool same_digest(std::string_view a, std::string_view b);
 

@@ -117,7 +117,14 @@ TEST_F(DispatchTest, ArgumentRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);
-    expect_error(c.name, c.args, fmt::format("invalid args `{}` for command `{}`: {}", c.reason_key, c.name, c.reason));
+    std::string text = fmt::format("invalid args `{}` for command `{}`: {}", c.reason_key, c.name, c.reason);
+    expect_error(c.name, c.args, text);
+    // The page's calls come as the tree the bridge parsed: the same refusal.
+    auto tree = nlohmann::json::parse(c.args, nullptr, false);
+    if (tree.is_discarded()) continue;
+    Answer answer = invoke(app_, c.name, json::from_tree(tree));
+    EXPECT_EQ(answer.kind, Answer::Kind::Error);
+    EXPECT_EQ(answer.text, text);
   }
   EXPECT_TRUE(app_->events().empty());
   EXPECT_FALSE(fs::exists(settings_path()));

@@ -20,7 +20,7 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-bool exists_here(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
+bool exists_no_follow(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
 
 // The names of a folder in the order the system lists them.
 std::vector<std::string> listing(const fs::path& folder) {
@@ -53,13 +53,13 @@ TEST(RemovePath, RemovesFilesFoldersAndReadOnlyEntries) {
   write_text(dir / "single.txt", "x");
 
   ASSERT_TRUE(remove_path(dir / "t"));
-  EXPECT_FALSE(exists_here(dir / "t"));
+  EXPECT_FALSE(exists_no_follow(dir / "t"));
   ASSERT_TRUE(remove_path(dir / "single.txt"));
-  EXPECT_FALSE(exists_here(dir / "single.txt"));
+  EXPECT_FALSE(exists_no_follow(dir / "single.txt"));
   // A trailing separator still names the folder.
   fs::create_directories(dir / "trail/x");
   ASSERT_TRUE(remove_path(dir.path().string() + "/trail/"));
-  EXPECT_FALSE(exists_here(dir / "trail"));
+  EXPECT_FALSE(exists_no_follow(dir / "trail"));
 }
 
 TEST(RemovePath, LinksGoAsThemselvesAndTheirTargetsStay) {
@@ -73,11 +73,11 @@ TEST(RemovePath, LinksGoAsThemselvesAndTheirTargetsStay) {
   fs::create_directory_symlink(dir / "gone", dir / "dangling");
 
   ASSERT_TRUE(remove_path(dir / "tree"));
-  EXPECT_FALSE(exists_here(dir / "tree"));
+  EXPECT_FALSE(exists_no_follow(dir / "tree"));
   ASSERT_TRUE(remove_path(dir / "folder-link"));
-  EXPECT_FALSE(exists_here(dir / "folder-link"));
+  EXPECT_FALSE(exists_no_follow(dir / "folder-link"));
   ASSERT_TRUE(remove_path(dir / "dangling"));
-  EXPECT_FALSE(exists_here(dir / "dangling"));
+  EXPECT_FALSE(exists_no_follow(dir / "dangling"));
 
   EXPECT_EQ(read_text(dir / "outside/keep.txt"), "keep");
   EXPECT_EQ(read_text(dir / "outside/sub/keep2.txt"), "keep2");
@@ -91,7 +91,7 @@ TEST(RemovePath, DeepTreeNeedsNoDeepCallStack) {
   fs::create_directories(dir / rel);
   write_text(dir / rel / "f", "f");
   ASSERT_TRUE(remove_path(p));
-  EXPECT_FALSE(exists_here(p));
+  EXPECT_FALSE(exists_no_follow(p));
 }
 
 // Runs `body` as a user who cannot delete entries of root-owned folders (the
@@ -151,7 +151,7 @@ TEST(RemovePath, StopsAtTheFirstEntryItCannotDelete) {
       before = false;
       continue;
     }
-    EXPECT_EQ(exists_here(tree / name), !before) << name;
+    EXPECT_EQ(exists_no_follow(tree / name), !before) << name;
   }
   EXPECT_EQ(read_text(tree / "locked/x"), "x");
 }
@@ -251,7 +251,7 @@ TEST(CopyTree, DestinationInsideTheSourceEnds) {
   auto copied = copy_tree(dir / "src", dir / "src/copy");
   EXPECT_EQ(error_text(copied),
             "cannot copy " + (dir / "src/copy").string() + ": it leads back into the folder being copied");
-  EXPECT_FALSE(exists_here(dir / "src/copy/copy"));
+  EXPECT_FALSE(exists_no_follow(dir / "src/copy/copy"));
 }
 
 // --- copy_tree_once ------------------------------------------------------------
@@ -272,11 +272,11 @@ TEST(CopyTreeOnce, EachRealFolderOnceAndLinksIntoTheDestinationPassedOver) {
   std::sort(visited.begin(), visited.end());
   EXPECT_EQ(visited, (std::vector<std::string>{"a.txt", "s.txt"}));
   // The shared folder arrives under whichever link the listing gave first.
-  bool one = exists_here(dir / "dst/one");
-  EXPECT_NE(one, exists_here(dir / "dst/two"));
+  bool one = exists_no_follow(dir / "dst/one");
+  EXPECT_NE(one, exists_no_follow(dir / "dst/two"));
   EXPECT_EQ(read_text(dir / (one ? "dst/one/s.txt" : "dst/two/s.txt")), "s");
-  EXPECT_FALSE(exists_here(dir / "dst/up"));
-  EXPECT_FALSE(exists_here(dir / "dst/into-the-copy"));
+  EXPECT_FALSE(exists_no_follow(dir / "dst/up"));
+  EXPECT_FALSE(exists_no_follow(dir / "dst/into-the-copy"));
 
   // Only visiting writes nothing and follows the same rule.
   fs::remove(dir / "src/into-the-copy");
@@ -285,7 +285,7 @@ TEST(CopyTreeOnce, EachRealFolderOnceAndLinksIntoTheDestinationPassedOver) {
   ASSERT_EQ(error_text(copy_tree_once(dir / "src", fs::path(), [&](const std::string& n) { visited.push_back(n); })),
             "");
   EXPECT_EQ(visited.size(), 2u);
-  EXPECT_FALSE(exists_here(dir / "dst"));
+  EXPECT_FALSE(exists_no_follow(dir / "dst"));
 }
 
 }  // namespace

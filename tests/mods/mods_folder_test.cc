@@ -183,13 +183,13 @@ TEST(ModsLock, ReasonsInOrder) {
     if (c.installed) game.installed = Installed{"/games/Ostrel", Record{}};
     if (c.job) game.job = job_of(*c.job);
     EXPECT_EQ(mods_lock_reason(games, 0), c.reason) << c.name;
-    auto guard = mods_guard(games, 0);
+    auto install_dir = unlocked_install_dir(games, 0);
     if (c.reason) {
-      ASSERT_FALSE(guard) << c.name;
-      EXPECT_EQ(guard.error().text(), *c.reason);
+      ASSERT_FALSE(install_dir) << c.name;
+      EXPECT_EQ(install_dir.error().text(), *c.reason);
     } else {
-      ASSERT_TRUE(guard) << c.name;
-      EXPECT_EQ(guard->install_dir, fs::path("/games/Ostrel"));
+      ASSERT_TRUE(install_dir) << c.name;
+      EXPECT_EQ(*install_dir, fs::path("/games/Ostrel"));
     }
   }
 }

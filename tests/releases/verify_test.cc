@@ -134,7 +134,7 @@ TEST_F(VerifyTest, RepairsDamageIncludingAFileReplacedByALink) {
 TEST_F(VerifyTest, AFifoInPlaceOfARecordedFileIsDamage) {
   fs::remove(install_folder / "data/core.pak");
   testing::FifoTrap trap(install_folder / "data/core.pak");
-  auto hash = hash_entry_in(install_folder, "data/core.pak");
+  auto hash = record_hash_in(install_folder, "data/core.pak");
   ASSERT_FALSE(hash);
   EXPECT_EQ(hash.error().text(),
             fmt::format("cannot read {}: it is not a regular file", (install_folder / "data/core.pak").string()));
@@ -275,22 +275,22 @@ TEST(HashEntry, FilesLinksFoldersAndMissingPaths) {
   write_text(dir / "data", "data");
   fs::create_symlink("does/not/exist", dir / "dangling");
   fs::create_directories(dir / "folder");
-  EXPECT_EQ(*hash_entry(dir / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(*hash_entry(dir / "data"), sha256_hex("data"));
-  EXPECT_EQ(*hash_entry(dir / "dangling"), "link:does/not/exist");
-  auto folder = hash_entry(dir / "folder");
+  EXPECT_EQ(*record_hash(dir / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(*record_hash(dir / "data"), sha256_hex("data"));
+  EXPECT_EQ(*record_hash(dir / "dangling"), "link:does/not/exist");
+  auto folder = record_hash(dir / "folder");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text(), "cannot read " + (dir / "folder").string() + ": Is a directory");
-  auto missing = hash_entry(dir / "missing");
+  auto missing = record_hash(dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "No such file or directory");
 
   // Inside a root, a link on the way is never passed through.
   fs::create_directory_symlink(dir.path(), dir / "folder/up");
-  EXPECT_FALSE(hash_entry_in(dir / "folder", "up/data"));
-  EXPECT_EQ(*hash_entry_in(dir / "folder", "up"), "link:" + dir.path().string());
-  EXPECT_EQ(*hash_entry_in(dir.path(), "data"), sha256_hex("data"));
-  EXPECT_FALSE(hash_entry_in(dir.path(), "../data"));
+  EXPECT_FALSE(record_hash_in(dir / "folder", "up/data"));
+  EXPECT_EQ(*record_hash_in(dir / "folder", "up"), "link:" + dir.path().string());
+  EXPECT_EQ(*record_hash_in(dir.path(), "data"), sha256_hex("data"));
+  EXPECT_FALSE(record_hash_in(dir.path(), "../data"));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(WholeFiles, ReadsAndHashesInPiecesWithoutKeepingADescriptor) {
   auto read = read_file(dir / "big.bin");
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, bytes);
-  auto digest = sha256_file(dir / "big.bin");
+  auto digest = sha256_hex_of_file(dir / "big.bin");
   ASSERT_TRUE(digest);
   EXPECT_EQ(*digest, sha256_hex(bytes));
   // A folder opens but cannot be read: the error is the system's, and the
@@ -116,7 +116,7 @@ TEST(WholeFiles, ReadsAndHashesInPiecesWithoutKeepingADescriptor) {
   auto folder = read_file(dir.path());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text(), std::string(std::strerror(EISDIR)));
-  EXPECT_FALSE(sha256_file(dir.path()));
+  EXPECT_FALSE(sha256_hex_of_file(dir.path()));
   EXPECT_FALSE(read_file(dir / "missing"));
   EXPECT_EQ(open_descriptors(), before);
 }
@@ -198,7 +198,7 @@ TEST(SpecialFiles, AFifoIsRefusedAtOnce) {
   auto at = read_file_at(folder.get(), "pipe");
   ASSERT_FALSE(at);
   EXPECT_EQ(at.error().text(), "it is not a regular file");
-  auto digest = sha256_file(pipe);
+  auto digest = sha256_hex_of_file(pipe);
   ASSERT_FALSE(digest);
   EXPECT_EQ(digest.error().text(), "it is not a regular file");
   EXPECT_FALSE(trap.sprung());

@@ -1,6 +1,8 @@
 #include "support/json_reader.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace mv::json {
 namespace {
@@ -152,6 +154,39 @@ TEST(ParseTest, ADocumentOfTinyValuesIsRefusedBeforeItCostsHundredsOfTimesItsSiz
   auto read = parse(usual);
   ASSERT_TRUE(read) << located(read.error());
   EXPECT_EQ(read->items.size(), 70001u);
+}
+
+}  // namespace
+}  // namespace mv::json
+
+namespace mv::json {
+namespace {
+
+// The value a reader sees, kinds and all: a tree nlohmann parsed gives what
+// its printed text gives this reader, which is how commands read it before.
+std::string shape(const Value& v) {
+  std::string out = fmt::format("{}:{}", static_cast<int>(v.kind), describe(v));
+  for (const Value& item : v.items) out += "[" + shape(item) + "]";
+  for (const Member& m : v.members) out += "{" + m.key + "=" + shape(m.value) + "}";
+  return out;
+}
+
+TEST(FromTreeTest, GivesTheValueTheTextWouldGive) {
+  for (const char* text : {"null", "true", "false", "0", "-0", "7", "-7", "18446744073709551615", "-9223372036854775808",
+                           "1.5", "-0.0", "1e3", "100000000000000000000", "\"a\\u00e9\\n\"", "[]", "{}",
+                           "[1,[2,{\"k\":null}],\"x\"]", "{\"b\":1,\"a\":[true]}"}) {
+    SCOPED_TRACE(text);
+    auto tree = nlohmann::json::parse(text);
+    auto parsed = parse(tree.dump());
+    ASSERT_TRUE(parsed) << located(parsed.error());
+    EXPECT_EQ(shape(from_tree(tree)), shape(*parsed));
+  }
+}
+
+TEST(FromTreeTest, KeepsOneMemberPerKey) {
+  Value v = from_tree(nlohmann::json::parse(R"({"id":"a","id":"b"})"));
+  ASSERT_EQ(v.members.size(), 1u);
+  EXPECT_EQ(v.members[0].value.string, "b");
 }
 
 }  // namespace
