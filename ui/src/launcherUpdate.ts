@@ -20,10 +20,6 @@ let stored: LauncherUpdateOffer | undefined;
 
 export const launcherUpdateState = updateState;
 
-export function storedLauncherUpdate(): LauncherUpdateOffer | undefined {
-  return stored;
-}
-
 // The number of the latest check: an older check that answers late is
 // ignored, so a slow start-up check cannot undo a newer answer.
 let latestCheck = 0;
