@@ -104,8 +104,7 @@ bool has_iso_extension(const fs::path& file) {
   if (dot == std::string::npos || dot == 0) return false;
   std::string ext = name.substr(dot + 1);
   if (ext.size() != 3) return false;
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return ext == "iso";
+  return ascii_lower(ext) == "iso";
 }
 
 bool disc_name_matches(const fs::path& file) {

@@ -30,7 +30,4 @@ struct Release {
 // Never fails: any text gives a list, possibly empty.
 std::vector<Release> parse_changelog(std::string_view text);
 
-// Trims characters with the Unicode White_Space property at both ends.
-std::string_view trim_unicode_space(std::string_view s);
-
 }  // namespace mv

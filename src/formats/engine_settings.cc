@@ -1,8 +1,5 @@
 #include "formats/engine_settings.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <atomic>
 #include <cerrno>
 #include <system_error>
@@ -49,54 +46,9 @@ Result<FileLock> lock_against_other_launchers(const fs::path& install_dir) {
   return std::move(**lock);
 }
 
-// The position after the white space (Unicode White_Space) that starts at `i`.
-size_t skip_white(std::string_view s, size_t i) {
-  while (i < s.size()) {
-    int32_t next = static_cast<int32_t>(i);
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), next, static_cast<int32_t>(s.size()), c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    i = static_cast<size_t>(next);
-  }
-  return i;
-}
+std::string_view trim(std::string_view s) { return trim_unicode_space(s); }
 
-std::string_view trim_start(std::string_view s) { return s.substr(skip_white(s, 0)); }
-
-std::string_view trim_end(std::string_view s) {
-  size_t end = s.size();
-  while (end > 0) {
-    int32_t start = static_cast<int32_t>(end);
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, start, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = static_cast<size_t>(start);
-  }
-  return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
-bool is_white(std::string_view s) { return skip_white(s, 0) == s.size(); }
-
-// Splits at line feeds; a carriage return before a line feed goes with it,
-// a final line feed gives no empty last line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::string_view line = text.substr(start, lf - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = lf + 1;
-  }
-  return lines;
-}
+bool is_white(std::string_view s) { return skip_unicode_space(s, 0) == s.size(); }
 
 bool is_open(const ron::Token& t) { return t.is('(') || t.is('[') || t.is('{'); }
 bool is_close(const ron::Token& t) { return t.is(')') || t.is(']') || t.is('}'); }

@@ -41,13 +41,6 @@ bool is_ident_continue(UChar32 c) {
 // carriage return and space.
 bool is_ascii_space(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void append_utf8(std::string& out, UChar32 c) {
   char buffer[4];
   int32_t length = 0;
@@ -74,7 +67,7 @@ bool all_digits(std::string_view t, int base, bool need_one) {
   bool any = false;
   for (char c : t) {
     if (c == '_') continue;
-    int d = hex_digit(c);
+    int d = hex_digit_value(c);
     if (d < 0 || d >= base) return false;
     any = true;
   }
@@ -517,10 +510,9 @@ int32_t Lexer::peek_char(size_t* length) const {
     *length = 0;
     return -1;
   }
-  int32_t i = static_cast<int32_t>(i_);
-  UChar32 c;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s_.data()), i, static_cast<int32_t>(s_.size()), c);
-  *length = static_cast<size_t>(i) - i_;
+  size_t i = i_;
+  UChar32 c = next_code_point(s_, i);
+  *length = i - i_;
   return c;
 }
 
@@ -673,7 +665,7 @@ Status Lexer::escape(std::string& out, bool bytes) {
     case 't': out += '\t'; return {};
     case '0': out += '\0'; return {};
     case 'x': {
-      int hi = hex_digit(byte()), lo = hex_digit(byte(1));
+      int hi = hex_digit_value(byte()), lo = hex_digit_value(byte(1));
       if (hi < 0 || lo < 0 || (hi > 7 && !bytes)) {
         return fail(error_at(at, "invalid `\\x` escape (two hex digits of an ASCII character)"));
       }
@@ -686,9 +678,9 @@ Status Lexer::escape(std::string& out, bool bytes) {
       advance(1);
       uint32_t code = 0;
       int count = 0;
-      while (!at_end() && hex_digit(byte()) >= 0) {
+      while (!at_end() && hex_digit_value(byte()) >= 0) {
         if (++count > 6) return fail(error_at(at, "invalid `\\u` escape (more than six hex digits)"));
-        code = code * 16 + static_cast<uint32_t>(hex_digit(byte()));
+        code = code * 16 + static_cast<uint32_t>(hex_digit_value(byte()));
         advance(1);
       }
       if (count == 0 || at_end() || byte() != '}') return fail(error_at(at, "invalid `\\u` escape"));
@@ -1007,12 +999,9 @@ Result<std::vector<std::string>> read_string_list(const Value& v) {
 
 std::string quote(std::string_view s) {
   std::string out = "\"";
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t length = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
+  size_t i = 0;
+  while (i < s.size()) {
+    UChar32 c = next_code_point(s, i);
     if (c < 0) c = 0xFFFD;
     switch (c) {
       case 0: out += "\\0"; continue;

@@ -29,11 +29,9 @@ constexpr std::string_view kNewTextures = ".textures.new";
 constexpr std::string_view kOldTextures = ".textures.old";
 constexpr std::string_view kDefaultApiVersion = "0.1.0";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
+           return ascii_lower(x) == ascii_lower(y);
          });
 }
 

@@ -14,14 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Empties the staging folder: whatever stands at its path goes (a link as
 // the link), then the folder is made afresh. Failures name the folder: a
 // work folder that is a file says no more than "Not a directory" on its own.

@@ -46,7 +46,7 @@ Result<UrlParts> parse_url(std::string_view url, bool guess_scheme = false) {
   curl_url_cleanup(handle);
   if (rc != CURLUE_OK) return fail("{} is not a valid address ({})", text, curl_url_strerror(rc));
   if (parts.host.empty()) return fail("{} is not a valid address (no host)", text);
-  for (char& c : parts.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  parts.scheme = ascii_lower(parts.scheme);
   return parts;
 }
 

@@ -46,7 +46,7 @@ bool is_disc_image_name(const fs::path& path) {
   // ASCII fold decides.
   for (char& c : ext) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = ascii_lower(c);
   }
   return ext == "iso" || ext == "bin" || ext == "cue" || ext == "img" || ext == "chd";
 }

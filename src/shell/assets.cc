@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <brotli/decode.h>
 
+#include "support/text.h"
+
 namespace mv {
 namespace {
 
@@ -15,13 +17,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 bool starts_at(std::string_view bytes, size_t offset, std::string_view magic) {
   return bytes.size() >= offset + magic.size() && bytes.substr(offset, magic.size()) == magic;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 const PageHashes* find_page(const AssetTable& table, std::string_view key) {
@@ -123,8 +118,8 @@ std::string percent_decode(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
+      int hi = hex_digit_value(text[i + 1]);
+      int lo = hex_digit_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -197,11 +197,8 @@ class Parser {
     for (int k = 0; k < 4; k++) {
       if (at_end()) return error_here("EOF while parsing a string");
       char c = text_[i_];
-      int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return error_here_next("invalid escape");
+      int d = hex_digit_value(c);
+      if (d < 0) return error_here_next("invalid escape");
       advance();
       n = n * 16 + d;
     }

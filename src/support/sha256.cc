@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "support/files.h"
+#include "support/text.h"
 
 namespace mv {
 
@@ -61,10 +62,7 @@ Result<std::string> sha256_hex_of_file(const std::filesystem::path& path) {
 bool same_digest(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
 }

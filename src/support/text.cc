@@ -75,15 +75,87 @@ std::string lossy_utf8(std::string_view s) {
 }
 
 bool has_control_character(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t length = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
+  size_t i = 0;
+  while (i < s.size()) {
+    UChar32 c = next_code_point(s, i);
     if (c >= 0 && u_charType(c) == U_CONTROL_CHAR) return true;
   }
   return false;
+}
+
+// ICU decodes within a window of at most four bytes (the longest sequence),
+// so its 32-bit positions never meet the length of a long text.
+int32_t next_code_point(std::string_view s, size_t& i) {
+  std::string_view window = s.substr(i, 4);
+  int32_t at = 0;
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(window.data()), at, static_cast<int32_t>(window.size()), c);
+  i += static_cast<size_t>(at);
+  return c;
+}
+
+int32_t previous_code_point(std::string_view s, size_t& end) {
+  size_t from = end >= 4 ? end - 4 : 0;
+  std::string_view window = s.substr(from, end - from);
+  int32_t at = static_cast<int32_t>(window.size());
+  UChar32 c;
+  U8_PREV(reinterpret_cast<const uint8_t*>(window.data()), 0, at, c);
+  end = from + static_cast<size_t>(at);
+  return c;
+}
+
+size_t skip_unicode_space(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    size_t next = i;
+    UChar32 c = next_code_point(s, next);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    i = next;
+  }
+  return i;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  size_t begin = skip_unicode_space(s, 0);
+  size_t end = s.size();
+  while (end > begin) {
+    size_t start = end;
+    UChar32 c = previous_code_point(s, start);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, lf - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = lf + 1;
+  }
+  return lines;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }

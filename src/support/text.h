@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mv {
 
@@ -19,6 +20,30 @@ bool has_control_character(std::string_view s);
 std::string lossy_utf8(std::string_view s);
 // The display text of a path: its bytes as UTF-8, undecodable parts as U+FFFD.
 std::string path_text(const std::filesystem::path& p);
+
+// The code point that starts at s[i], moving `i` past it; a negative value
+// for bytes that are no UTF-8 sequence (`i` then moves past them as ICU's
+// U8_NEXT moves). Positions are sizes: no length is cast to 32 bits.
+int32_t next_code_point(std::string_view s, size_t& i);
+// The code point that ends just before s[end], moving `end` back to its
+// start; negative for bytes that are no UTF-8 sequence.
+int32_t previous_code_point(std::string_view s, size_t& end);
+
+// The position after the Unicode White_Space that starts at `i`.
+size_t skip_unicode_space(std::string_view s, size_t i);
+// `s` without Unicode White_Space at either end.
+std::string_view trim_unicode_space(std::string_view s);
+
+// Splits at line feeds; a carriage return before a line feed goes with it,
+// a final line feed gives no empty last line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// ASCII letters lower-cased; every other byte (UTF-8 included) as it is.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view s);
+
+// The value of a hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
 
 // "N MB" (bytes / 10^6, nearest, halves away from zero) below 10^9 bytes,
 // else "N.N GB" (bytes / 10^9, one decimal, ties to even).

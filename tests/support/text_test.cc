@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace mv {
 namespace {
 
@@ -33,6 +36,54 @@ TEST(Utf8Test, ReplacesInvalidSequences) {
   EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(lossy_utf8("a\xE2\x82"), "a\xEF\xBF\xBD");  // truncated sequence: one replacement
   EXPECT_EQ(path_text(std::filesystem::path("/games/\xFFx")), "/games/\xEF\xBF\xBDx");
+}
+
+// Code points one at a time, forwards and backwards: valid sequences of each
+// length, and bytes that are none (a stray continuation, a cut sequence).
+TEST(CodePointTest, StepsOverEachSequenceBothWays) {
+  const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x80z\xE2\x82";
+  std::vector<int32_t> forward;
+  for (size_t i = 0; i < s.size();) forward.push_back(next_code_point(s, i));
+  EXPECT_EQ(forward, (std::vector<int32_t>{'a', 0xE9, 0x20AC, 0x1F600, -1, 'z', -1}));
+  std::vector<int32_t> backward;
+  for (size_t end = s.size(); end > 0;) backward.push_back(previous_code_point(s, end));
+  ASSERT_GE(backward.size(), 6u);
+  EXPECT_LT(backward.front(), 0);
+  EXPECT_EQ(std::vector<int32_t>(backward.end() - 5, backward.end()),
+            (std::vector<int32_t>{-1, 0x1F600, 0x20AC, 0xE9, 'a'}));
+}
+
+TEST(TrimTest, UnicodeWhiteSpaceGoesAndAnythingElseStays) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"  x  ", "x"},
+      {"\xC2\xA0\xE3\x80\x80x y\t\r\n", "x y"},  // no-break and ideographic spaces
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},         // a zero-width space is no White_Space
+      {"\xFF x \xFF", "\xFF x \xFF"},             // bytes that are no UTF-8 stop the trim
+      {" \t ", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
+  EXPECT_EQ(skip_unicode_space("\xC2\xA0 a", 0), 3u);
+}
+
+TEST(SplitLinesTest, LineFeedsWithTheirCarriageReturns) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines("a\r\nb\n\nc"), (Lines{"a", "b", "", "c"}));
+  EXPECT_EQ(split_lines("a\n"), (Lines{"a"}));
+  EXPECT_EQ(split_lines("a\rb\r"), (Lines{"a\rb\r"}));
+  EXPECT_EQ(split_lines(""), Lines{});
+}
+
+TEST(AsciiTest, LowerCaseAndHexDigits) {
+  EXPECT_EQ(ascii_lower("ISO.Iso \xC3\x89Z"), "iso.iso \xC3\x89z");
+  const std::string digits = "09afAFgG/:@`";
+  std::vector<int> values;
+  for (char c : digits) values.push_back(hex_digit_value(c));
+  EXPECT_EQ(values, (std::vector<int>{0, 9, 10, 15, 10, 15, -1, -1, -1, -1, -1, -1}));
 }
 
 }  // namespace
