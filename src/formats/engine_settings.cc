@@ -344,35 +344,44 @@ Result<std::string> edit_mods_list(std::string_view text, std::span<const std::s
   return edit_mods_list_parsed(text, parsed ? &*parsed : nullptr, ids, name);
 }
 
-Status store_mods_list(const fs::path& install_dir, std::span<const std::string> ids) {
+namespace {
+
+// The one read-edit-write of an install's settings file: under this
+// process's lock and the other launchers' lock, `edit` gets the text as it is
+// now (or the default) and the file's display name, and what it returns
+// replaces the file whole.
+Status edit_settings_file(const fs::path& install_dir,
+                          const std::function<Result<std::string>(const std::string&, const std::string&)>& edit) {
   auto lock = lock_engine_settings();
   auto others = lock_against_other_launchers(install_dir);
   if (!others) return fail(others.error());
   auto text = settings_text_or_default(install_dir);
   if (!text) return fail(text.error());
-  auto edited = edit_mods_list(*text, ids, settings_text_name(install_dir));
+  auto edited = edit(*text, settings_text_name(install_dir));
   if (!edited) return fail(edited.error());
   return write_settings_text(install_dir, *edited);
 }
 
+}  // namespace
+
+Status store_mods_list(const fs::path& install_dir, std::span<const std::string> ids) {
+  return edit_settings_file(install_dir, [&](const std::string& text, const std::string& name) {
+    return edit_mods_list(text, ids, name);
+  });
+}
+
 Status update_mod_settings(const fs::path& install_dir,
                            const std::function<Result<std::vector<std::string>>(const ModSettings&)>& change) {
-  auto lock = lock_engine_settings();
-  auto others = lock_against_other_launchers(install_dir);
-  if (!others) return fail(others.error());
-  auto text = settings_text_or_default(install_dir);
-  if (!text) return fail(text.error());
-  std::string name = settings_text_name(install_dir);
-  // One parse of the text as it is now serves the change and the read-back.
-  auto parsed = outline_settings(*text, "mods");
-  if (!parsed) return fail(parsed.error().wrap(fmt::format("cannot read {}", name)));
-  auto current = context(mod_settings_of(*parsed), "cannot read {}", name);
-  if (!current) return fail(current.error());
-  auto ids = change(*current);
-  if (!ids) return fail(ids.error());
-  auto edited = edit_mods_list_parsed(*text, &*parsed, *ids, name);
-  if (!edited) return fail(edited.error());
-  return write_settings_text(install_dir, *edited);
+  return edit_settings_file(install_dir, [&](const std::string& text, const std::string& name) -> Result<std::string> {
+    // One parse of the text as it is now serves the change and the read-back.
+    auto parsed = outline_settings(text, "mods");
+    if (!parsed) return fail(parsed.error().wrap(fmt::format("cannot read {}", name)));
+    auto current = context(mod_settings_of(*parsed), "cannot read {}", name);
+    if (!current) return fail(current.error());
+    auto ids = change(*current);
+    if (!ids) return fail(ids.error());
+    return edit_mods_list_parsed(text, &*parsed, *ids, name);
+  });
 }
 
 Status update_mods_list(
@@ -440,14 +449,9 @@ Status set_iso_path(const fs::path& install_dir, const fs::path& image) {
   if (has_control_character(path)) {
     return fail("the disc image path {} holds a control character", ron::quote(path));
   }
-  auto lock = lock_engine_settings();
-  auto others = lock_against_other_launchers(install_dir);
-  if (!others) return fail(others.error());
-  auto text = settings_text_or_default(install_dir);
-  if (!text) return fail(text.error());
-  auto edited = edit_iso_path(*text, path, settings_text_name(install_dir));
-  if (!edited) return fail(edited.error());
-  return write_settings_text(install_dir, *edited);
+  return edit_settings_file(install_dir, [&](const std::string& text, const std::string& name) {
+    return edit_iso_path(text, path, name);
+  });
 }
 
 std::optional<std::string> read_iso_path(std::string_view text) {
