@@ -23,8 +23,12 @@ void hand_over(const fs::path& folder) {
 }  // namespace
 
 std::string run_unprivileged(const fs::path& folder, const std::function<std::string()>& body) {
+  if (::geteuid() == 0) hand_over(folder);
+  return run_as_nobody(body);
+}
+
+std::string run_as_nobody(const std::function<std::string()>& body) {
   const bool root = ::geteuid() == 0;
-  if (root) hand_over(folder);
   int out[2];
   if (::pipe(out) != 0) return "no pipe to the child";
   pid_t child = ::fork();

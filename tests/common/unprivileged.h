@@ -17,4 +17,8 @@ namespace mv::testing {
 // that says so.
 std::string run_unprivileged(const std::filesystem::path& folder, const std::function<std::string()>& body);
 
+// The same without handing anything over: for a test that sets the owners
+// of its folders itself. Under root the child becomes nobody (uid 65534).
+std::string run_as_nobody(const std::function<std::string()>& body);
+
 }  // namespace mv::testing
