@@ -86,12 +86,31 @@ std::vector<int> processes_in(const fs::path& folder) {
 }
 
 // Live processes running exactly `program` as it is now on disk.
+// The parent of `pid`, from /proc (-1 when it is gone).
+int parent_of(int pid) {
+  std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+  // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  int state_and_parent = -1;
+  char state = 0;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &state_and_parent) != 2) return -1;
+  return state_and_parent;
+}
+
+// The processes running `program`, leaving out children of one of them: a
+// child the program forks on its way to starting another (GLib spawning a
+// helper, say) shows the same executable until it execs.
 std::vector<int> processes_running(const fs::path& program) {
   std::vector<int> pids;
   for (int pid : processes_in(program.parent_path())) {
     if (exe_of(pid) == program.string()) pids.push_back(pid);
   }
-  return pids;
+  std::vector<int> top;
+  for (int pid : pids) {
+    if (std::find(pids.begin(), pids.end(), parent_of(pid)) == pids.end()) top.push_back(pid);
+  }
+  return top;
 }
 
 std::vector<std::string> arguments_of(int pid) {
