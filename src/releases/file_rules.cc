@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kHashPiece = 64 * 1024;
-
 std::vector<std::string> split_rel(std::string_view rel) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -102,21 +100,12 @@ Result<std::string> record_hash_at(int dir, const std::string& name, const fs::p
     return "link:" + lossy_utf8(target);
   }
   // A FIFO in a recorded file's place fails here at once, never waiting for a writer.
-  auto opened = open_regular_at(dir, name, O_NOFOLLOW);
-  if (!opened) return fail(std::move(opened.error()).wrap(fmt::format("cannot read {}", path_text(shown))));
-  int fd = opened->get();
-  Sha256 hash;
-  std::vector<char> buffer(kHashPiece);
-  while (true) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    if (n == 0) break;
-    hash.update(buffer.data(), static_cast<size_t>(n));
-  }
-  return hash.hex_digest();
+  FileHashing how;
+  how.dir = dir;
+  how.open_flags = O_NOFOLLOW;
+  auto hash = sha256_hex_of_file(name, how);
+  if (!hash) return fail(std::move(hash.error()).wrap(fmt::format("cannot read {}", path_text(shown))));
+  return hash;
 }
 
 // `path` relative to `root`, component by component; nothing when `path`

@@ -48,6 +48,14 @@ void spawn_detached_or_abort(std::function<void()> body) {
   }
 }
 
+std::thread start_helper_thread(std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    return std::thread();
+  }
+}
+
 void parallel_for(size_t count, const std::function<void(size_t)>& item, size_t max_threads, size_t min_per_thread) {
   std::atomic<size_t> next{0};
   std::mutex failure_mutex;
@@ -69,11 +77,9 @@ void parallel_for(size_t count, const std::function<void(size_t)>& item, size_t 
                             count / std::max<size_t>(min_per_thread, 1)});
   std::vector<std::thread> helpers;
   for (size_t t = 1; t < wanted; t++) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
+    std::thread helper = start_helper_thread(work);
+    if (!helper.joinable()) break;
+    helpers.push_back(std::move(helper));
   }
   work();
   for (std::thread& helper : helpers) helper.join();
