@@ -135,6 +135,21 @@ Result<std::optional<UniqueFd>> existing_parent(const fs::path& root, const std:
   return fail(dir.error());
 }
 
+// Where an act on `root/rel` happens: the open folder that holds it and its
+// last part. None when a part of the way is missing or is not a real folder.
+struct Place {
+  UniqueFd dir;
+  std::string name;
+};
+Result<std::optional<Place>> existing_place(const fs::path& root, std::string_view rel) {
+  if (auto inside = check_inside(root, rel); !inside) return fail(inside.error());
+  auto parts = split_rel(rel);
+  auto dir = existing_parent(root, parts);
+  if (!dir) return fail(dir.error());
+  if (!*dir) return std::optional<Place>();
+  return std::optional<Place>(Place{std::move(**dir), std::move(parts.back())});
+}
+
 }  // namespace
 
 bool is_user_path(std::string_view rel) { return rel.starts_with("config/") || rel.starts_with("mods/"); }
@@ -194,12 +209,10 @@ Status remove_entry(const fs::path& path) {
 }
 
 Status remove_entry_in(const fs::path& root, std::string_view rel) {
-  if (auto inside = check_inside(root, rel); !inside) return inside;
-  auto parts = split_rel(rel);
-  auto dir = existing_parent(root, parts);
-  if (!dir) return fail(dir.error());
-  if (!*dir) return {};
-  return remove_at((*dir)->get(), parts.back());
+  auto place = existing_place(root, rel);
+  if (!place) return fail(place.error());
+  if (!*place) return {};
+  return remove_at((*place)->dir.get(), (*place)->name);
 }
 
 void prune_empty_parents(const fs::path& root, const fs::path& path) {
@@ -228,13 +241,11 @@ Status place_file(const fs::path& from, const fs::path& root, std::string_view r
 }
 
 Status make_executable_in(const fs::path& root, std::string_view rel) {
-  if (auto inside = check_inside(root, rel); !inside) return inside;
-  auto parts = split_rel(rel);
-  auto dir = existing_parent(root, parts);
-  if (!dir) return fail(dir.error());
-  if (!*dir) return {};
+  auto place = existing_place(root, rel);
+  if (!place) return fail(place.error());
+  if (!*place) return {};
   // O_NONBLOCK: a FIFO in the file's place must not hold the job.
-  int fd = ::openat((*dir)->get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat((*place)->dir.get(), (*place)->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ELOOP) return {};
     return fail(Error::from_errno(errno).wrap(fmt::format("cannot make {} executable", path_text(root / rel))));
