@@ -51,19 +51,7 @@ std::string format_record(const Record& record) {
   out += "    \"size\": " + std::to_string(record.archive.size) + ",\n";
   out += "    \"sha256\": " + json::quote(record.archive.sha256) + "\n";
   out += "  },\n";
-  if (record.files.empty()) {
-    out += "  \"files\": {}\n";
-  } else {
-    out += "  \"files\": {\n";
-    bool first = true;
-    for (const auto& [path, hash] : record.files) {
-      if (!first) out += ",\n";
-      first = false;
-      out += "    " + json::quote(path) + ": " + json::quote(hash);
-    }
-    out += "\n  }\n";
-  }
-  out += "}";
+  out += "  \"files\": " + json::string_members({record.files.begin(), record.files.end()}, 2) + "\n}";
   return out;
 }
 

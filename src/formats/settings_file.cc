@@ -86,33 +86,24 @@ Settings read_settings(const fs::path& path) {
 Result<std::string> format_settings(const Settings& settings) {
   auto path_string = [](const fs::path& p) -> Result<std::string> {
     if (!is_valid_utf8(p.native())) return fail("path contains invalid UTF-8 characters");
-    return json::quote(p.native());
+    return p.native();
   };
   std::string out = "{\n  \"libraryDir\": ";
   if (settings.library_dir) {
     auto s = path_string(*settings.library_dir);
     if (!s) return s;
-    out += *s;
+    out += json::quote(*s);
   } else {
     out += "null";
   }
   out += ",\n  \"onLaunch\": " + json::quote(on_launch_text(settings.on_launch));
-  out += ",\n  \"installs\": ";
-  if (settings.installs.empty()) {
-    out += "{}";
-  } else {
-    out += "{\n";
-    bool first = true;
-    for (const auto& [id, path] : settings.installs) {
-      auto s = path_string(path);
-      if (!s) return s;
-      if (!first) out += ",\n";
-      first = false;
-      out += "    " + json::quote(id) + ": " + *s;
-    }
-    out += "\n  }";
+  std::vector<std::pair<std::string, std::string>> installs;
+  for (const auto& [id, path] : settings.installs) {
+    auto s = path_string(path);
+    if (!s) return s;
+    installs.emplace_back(id, std::move(*s));
   }
-  out += "\n}";
+  out += ",\n  \"installs\": " + json::string_members(installs, 2) + "\n}";
   return out;
 }
 

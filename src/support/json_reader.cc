@@ -562,4 +562,17 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+std::string string_members(const std::vector<std::pair<std::string, std::string>>& members, int indent) {
+  if (members.empty()) return "{}";
+  const std::string outer(static_cast<size_t>(indent), ' ');
+  const std::string inner = outer + "  ";
+  std::string out = "{\n";
+  for (size_t i = 0; i < members.size(); i++) {
+    if (i > 0) out += ",\n";
+    out += inner + quote(members[i].first) + ": " + quote(members[i].second);
+  }
+  out += "\n" + outer + "}";
+  return out;
+}
+
 }  // namespace mv::json

@@ -214,4 +214,9 @@ Read<void> set(const Value& v, typename MemberOf<decltype(Member)>::Record& out)
 // control characters, everything else (non-ASCII included) as it is.
 std::string quote(std::string_view s);
 
+// An object of string members as the launcher's files lay it out, the
+// closing brace at `indent` spaces and each member two further in, one per
+// line: `{}` when there are none. Keys and values are quoted here.
+std::string string_members(const std::vector<std::pair<std::string, std::string>>& members, int indent);
+
 }  // namespace mv::json

@@ -134,6 +134,12 @@ TEST(QuoteTest, EscapesControlCharactersOnly) {
   EXPECT_EQ(quote("a\"b\\c\n\x01\xC3\xA9"), "\"a\\\"b\\\\c\\n\\u0001\xC3\xA9\"");
 }
 
+TEST(StringMembersTest, OneMemberALineOrEmptyBraces) {
+  EXPECT_EQ(string_members({}, 2), "{}");
+  EXPECT_EQ(string_members({{"a", "x\"y"}, {"b", "z"}}, 2), "{\n    \"a\": \"x\\\"y\",\n    \"b\": \"z\"\n  }");
+  EXPECT_EQ(string_members({{"k", "v"}}, 0), "{\n  \"k\": \"v\"\n}");
+}
+
 }  // namespace
 }  // namespace mv::json
 
