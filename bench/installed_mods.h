@@ -23,8 +23,11 @@ namespace mv::bench {
 constexpr size_t kInstalledMods = 500;
 constexpr size_t kIndexMods = 2000;
 
+// What the benchmarks' fixtures differ in; each keeps the fixture its
+// figures were first measured on.
 struct InstalledModsOptions {
   bool broken_manifests = false;  // every tenth manifest cut short
+  bool index_digests = false;     // the index gives each mod's SHA-256
   size_t recommended = 0;         // every ninth repository mod, this many of them
 };
 
@@ -69,7 +72,7 @@ inline std::optional<Launcher> installed_mods_launcher(const std::filesystem::pa
     m.version = fmt::format("1.{}.0", (i * 7) % 17);
     m.file = m.id + ".zip";
     m.size = 1000000 + i;
-    m.sha256 = std::string(64, 'a');
+    if (options.index_digests) m.sha256 = std::string(64, 'a');
     m.url = "https://files.example/" + m.file;
     index.push_back(std::move(m));
   }

@@ -24,8 +24,8 @@
 int main(int argc, char** argv) {
   mv::bench::WorkFolder root(argc, argv, "bench-mods-view");
   int rounds = mv::bench::number_argument(argc, argv, 2, 20);
-  auto launcher = mv::bench::installed_mods_launcher(root.path() / "library" / "Game",
-                                                     {.broken_manifests = true, .recommended = 200});
+  mv::bench::InstalledModsOptions options{.broken_manifests = true, .index_digests = true, .recommended = 200};
+  auto launcher = mv::bench::installed_mods_launcher(root.path() / "library" / "Game", options);
   if (!launcher) return 1;
   std::string id = launcher->games[0].id;
   auto app = std::make_shared<mv::bench::BenchApp>(root.path());
