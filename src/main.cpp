@@ -1,6 +1,5 @@
 // The launcher's entry: answers `--version` alone, reads `--play`, builds the application context on a
 // thread with a large stack, then hands the main thread to the window's loop.
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,46 +13,37 @@
 #include "shell/command_line.h"
 #include "shell/context.h"
 #include "shell/shell.h"
+#include "support/threads.h"
 #include "support/version.h"
 
 namespace {
 
 constexpr size_t kContextStackSize = 8 * 1024 * 1024;
 
-struct ContextJob {
-  std::optional<mv::AppContext> context;
-};
-
-void* build_context_thread(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
-  try {
-    job->context = mv::build_context(mv::embedded_assets());
-  } catch (...) {
-    job->context.reset();
-  }
-  return nullptr;
-}
-
 // The context is built on its own thread only for the larger stack; nothing
 // else runs meanwhile.
 std::optional<mv::AppContext> build_context_on_large_stack() {
-  ContextJob job;
-  pthread_attr_t attr;
-  pthread_t thread;
-  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStackSize) != 0 ||
-      pthread_create(&thread, &attr, build_context_thread, &job) != 0) {
+  std::optional<mv::AppContext> context;
+  auto built = mv::run_on_own_stack(
+      [&context] {
+        try {
+          context = mv::build_context(mv::embedded_assets());
+        } catch (...) {
+          context.reset();
+        }
+      },
+      kContextStackSize);
+  if (!built) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     std::fflush(stderr);
     _exit(101);
   }
-  pthread_attr_destroy(&attr);
-  pthread_join(thread, nullptr);
-  if (!job.context) {
+  if (!context) {
     std::fputs("the application context failed during its creation\n", stderr);
     std::fflush(stderr);
     _exit(101);
   }
-  return std::move(job.context);
+  return context;
 }
 
 long long startup_probe() {

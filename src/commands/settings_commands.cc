@@ -57,16 +57,16 @@ Answer set_library_dir_command(const App& app, const std::optional<std::string>&
     if (ec) return Answer::error(fmt::format("Cannot create {}: {}", *path, ec.message()));
     if (!can_write_dir(*chosen)) return Answer::error(fmt::format("Cannot write to {}", *path));
   }
-  launcher->settings.library_dir = chosen;
-  if (auto saved = save_settings(*launcher); !saved) return Answer::error(saved.error().text());
+  auto choose = [&](Settings& settings) { settings.library_dir = chosen; };
+  if (auto saved = update_settings(*launcher, choose); !saved) return Answer::error(saved.error().text());
   for (size_t index = 0; index < launcher->games.size(); index++) emit_game_changed(*app, *launcher, index);
   return settings_answer(*launcher);
 }
 
 Answer set_on_launch_command(const App& app, OnLaunch on_launch) {
   auto launcher = lock_launcher(*app);
-  launcher->settings.on_launch = on_launch;
-  if (auto saved = save_settings(*launcher); !saved) return Answer::error(saved.error().text());
+  auto choose = [&](Settings& settings) { settings.on_launch = on_launch; };
+  if (auto saved = update_settings(*launcher, choose); !saved) return Answer::error(saved.error().text());
   return settings_answer(*launcher);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "support/files.h"
 #include "support/text.h"
 
 namespace mv {
@@ -127,8 +128,7 @@ std::vector<fs::path> find_iso_in_dir(const fs::path& dir) {
 std::vector<fs::path> list_subdirs(const fs::path& dir) {
   std::vector<fs::path> out;
   for_each_entry(dir, [&](const fs::path& p) {
-    std::error_code ec;
-    if (fs::is_directory(fs::status(p, ec))) out.push_back(p);
+    if (is_folder(p)) out.push_back(p);
   });
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "support/files.h"
 #include "support/platform.h"
 #include "support/text.h"
 
@@ -66,11 +67,6 @@ J news_json(const std::vector<NewsItem>& news) {
   return out;
 }
 
-bool exists_following_links(const std::filesystem::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 template <class J>
 J build_view(const Launcher& launcher, size_t index) {
   const Game& g = launcher.games.at(index);
@@ -117,7 +113,7 @@ J build_view(const Launcher& launcher, size_t index) {
   v["discImage"] = g.disc_image ? J(path_text(*g.disc_image)) : J(nullptr);
   v["canChooseDisc"] = g.installed.has_value();
   v["hasModManager"] =
-      g.installed && g.engine && exists_following_links(dir / exe_name(g.engine->mod_manager));
+      g.installed && g.engine && exists_follow(dir / exe_name(g.engine->mod_manager));
   return v;
 }
 

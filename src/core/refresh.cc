@@ -26,8 +26,7 @@ std::optional<fs::path> configured_disc(const fs::path& install_dir, const DiscP
   auto value = read_iso_path(*text);
   if (!value) return std::nullopt;
   fs::path candidate = configured_disc_candidate(*value, install_dir, places.home);
-  std::error_code ec;
-  if (!fs::exists(fs::status(candidate, ec))) return std::nullopt;
+  if (!exists_follow(candidate)) return std::nullopt;
   return candidate;
 }
 

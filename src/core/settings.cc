@@ -9,8 +9,14 @@
 
 namespace mv {
 
-Status save_settings(const Launcher& launcher) {
-  return save_settings_file(launcher.settings_path, launcher.settings);
+Status update_settings(Launcher& launcher, const std::function<void(Settings&)>& change) {
+  auto saved = update_settings_file(launcher.settings_path, launcher.settings, change);
+  if (!saved) {
+    change(launcher.settings);
+    return fail(saved.error());
+  }
+  launcher.settings = std::move(*saved);
+  return {};
 }
 
 std::string settings_view(const Launcher& launcher) {

@@ -116,20 +116,48 @@ Result<std::string> format_settings(const Settings& settings) {
   return out;
 }
 
-Status save_settings_file(const fs::path& path, const Settings& settings) {
+namespace {
+
+// Another launcher of the same user may save at the same moment: the saves
+// take turns on a lock file beside the settings.
+Result<FileLock> lock_settings(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(Error(ec.message()));
-  auto text = format_settings(settings);
-  if (!text) return fail(text.error());
-  // Another launcher of the same user may save at the same moment: the
-  // saves take turns on a lock file beside the settings.
   fs::path lock_path = path;
   lock_path += ".lock";
   auto lock = try_lock_file(lock_path, LockWait::UntilFree);
   if (!lock) return fail(lock.error());
   if (!*lock) return fail("another launcher is saving {}; try again", path_text(path));
+  return std::move(**lock);
+}
+
+}  // namespace
+
+Status save_settings_file(const fs::path& path, const Settings& settings) {
+  auto text = format_settings(settings);
+  if (!text) return fail(text.error());
+  auto lock = lock_settings(path);
+  if (!lock) return fail(lock.error());
   return write_file_atomic(path, *text);
+}
+
+Result<Settings> update_settings_file(const fs::path& path, const Settings& fallback,
+                                      const std::function<void(Settings&)>& change) {
+  auto lock = lock_settings(path);
+  if (!lock) return fail(lock.error());
+  // What the file holds now includes another launcher's saves since this
+  // one read it; a file that is gone or damaged has nothing better than what
+  // this launcher holds.
+  Settings settings = fallback;
+  if (auto text = read_file(path)) {
+    if (auto stored = parse_settings(*text)) settings = std::move(*stored);
+  }
+  change(settings);
+  auto text = format_settings(settings);
+  if (!text) return fail(text.error());
+  if (auto written = write_file_atomic(path, *text); !written) return fail(written.error());
+  return settings;
 }
 
 bool can_write_dir(const fs::path& dir) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ Result<std::string> format_settings(const Settings& settings);
 // holds `settings.json.lock` beside the file against another launcher's save,
 // waiting for that save to end.
 Status save_settings_file(const std::filesystem::path& path, const Settings& settings);
+// One change of the settings that keeps another launcher's saves: under the
+// same lock, reads the file again, applies `change` to what it holds (to
+// `fallback` when the file is missing or is not valid settings), and writes
+// the result the same way. Returns what was written.
+Result<Settings> update_settings_file(const std::filesystem::path& path, const Settings& fallback,
+                                      const std::function<void(Settings&)>& change);
 
 // True when a file can be created in `dir`. The probe is created exclusively
 // and without following links, so a file or link planted under its name is

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "support/files.h"
 #include "support/text.h"
 #include "support/tree.h"
 #include "support/unique_fd.h"
@@ -70,23 +71,7 @@ Status copy_bytes(int in, int out) {
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return fail_errno(errno);
     plain = true;
   }
-  std::vector<char> buffer(128 * 1024);
-  while (true) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    if (n == 0) return {};
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail_errno(errno);
-      }
-      done += w;
-    }
-  }
+  return read_pieces(in, 128 * 1024, [out](std::string_view piece) { return write_all(out, piece); });
 }
 
 // Copies the file `name` of the source folder `src` (following a link) to

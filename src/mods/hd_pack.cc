@@ -49,23 +49,6 @@ Error no_textures(const fs::path& where) {
   return Error(fmt::format("{} holds no PCSX2 replacement textures (<hash>.dds or <hash>.png)", path_text(where)));
 }
 
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
-// Something is at `p`, links followed; a path that cannot be looked at (a
-// loop of links, a name too long) counts as nothing there.
-bool exists_follow(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 // The pack's own sub-folder when the player picked the pack's top folder.
 fs::path choose_source(const fs::path& source) {
   if (!is_folder(source)) return source;

@@ -15,6 +15,7 @@
 #include "mods/file_tree.h"
 #include "mods/mods_folder.h"
 #include "mods/mods_list.h"
+#include "support/files.h"
 #include "support/text.h"
 #include "support/tree.h"
 #include "support/unique_fd.h"
@@ -22,12 +23,6 @@
 namespace mv {
 namespace fs = std::filesystem;
 namespace {
-
-// Something is at `path`, a link counting as itself.
-bool exists_no_follow(const fs::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 // The names of the real folders directly in `dir` (links are not folders
 // here), in byte order, so which of two mods at one depth wins does not

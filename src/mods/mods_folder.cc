@@ -38,7 +38,7 @@ std::vector<InstalledMod> installed_mods(const fs::path& dir) {
   if (!listing) return {};
   int fd = ::dirfd(listing.get());
   // Follows links: a link to a folder is a mod folder the player made.
-  auto is_folder = [fd](const std::string& name) {
+  auto is_folder_in_dir = [fd](const std::string& name) {
     struct stat st;
     return ::fstatat(fd, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
   };
@@ -64,7 +64,7 @@ std::vector<InstalledMod> installed_mods(const fs::path& dir) {
     Result<Manifest>& manifest = *manifests[i];
     // A manifest that reads shows the entry is a folder (or a link to one);
     // any other entry is looked at before it counts as a broken mod.
-    if (!manifest && !is_folder(name)) continue;
+    if (!manifest && !is_folder_in_dir(name)) continue;
     InstalledMod& mod = mods.emplace_back(InstalledMod{std::move(name), std::unexpected(std::string())});
     if (manifest) {
       mod.manifest = std::move(*manifest);

@@ -7,6 +7,7 @@
 #include "mods/mods_folder.h"
 #include "mods/mods_list.h"
 #include "mods/registry.h"
+#include "support/files.h"
 #include "support/semver.h"
 #include "support/text.h"
 
@@ -75,11 +76,6 @@ Json available_view(const RegistryMod& mod, const std::unordered_map<std::string
   return out;
 }
 
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 }  // namespace
 
 std::string_view hd_pack_url() { return LAUNCHER_HDPACK_URL; }
@@ -139,7 +135,7 @@ Json hd_pack_view(const fs::path& mods, const std::vector<std::string>& enabled,
     if (e == kHdTexturesId) on = true;
   }
   out["enabled"] = on;
-  out["imported"] = fs::exists(textures, ec);  // a dangling link counts as missing
+  out["imported"] = exists_follow(textures);  // a dangling link counts as missing
   Json linked = nullptr;
   if (fs::is_symlink(fs::symlink_status(textures, ec))) {
     fs::path target = fs::read_symlink(textures, ec);

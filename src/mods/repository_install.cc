@@ -30,9 +30,8 @@ enum class Arrival { Replacing, New, NewFromCutOffRun };
 // beside its staging folder until it has been turned on, so that a run cut
 // off in between still turns it on when it is run again.
 Result<Arrival> mark_if_new(const fs::path& mods, const std::string& id, const fs::path& marker) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(marker, ec))) return Arrival::NewFromCutOffRun;
-  if (fs::exists(fs::symlink_status(mods / id, ec))) return Arrival::Replacing;
+  if (exists_no_follow(marker)) return Arrival::NewFromCutOffRun;
+  if (exists_no_follow(mods / id)) return Arrival::Replacing;
   if (auto written = write_file_atomic(marker, ""); !written) return fail(written.error());
   return Arrival::New;
 }

@@ -2,18 +2,17 @@
 
 #include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
-#include <vector>
 
 #include "core/events.h"
 #include "formats/release_manifest.h"
 #include "support/file_lock.h"
+#include "support/files.h"
 #include "support/json_reader.h"
 #include "support/sha256.h"
 #include "support/text.h"
@@ -23,8 +22,6 @@ namespace mv {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr size_t kPiece = 64 * 1024;
 
 // The first byte a Content-Range of "bytes FIRST-LAST/TOTAL" covers.
 std::optional<uint64_t> range_start(std::string_view value) {
@@ -37,19 +34,6 @@ std::optional<uint64_t> range_start(std::string_view value) {
     return std::nullopt;
   }
   return first;
-}
-
-Status write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return {};
 }
 
 Error cannot_write(Error cause, const fs::path& part) {
@@ -92,7 +76,7 @@ class PartFileSink : public BodySink {
     if (keep > 0) {
       uint64_t rest = received_ < size ? size - received_ : keep;
       if (auto free = space_.take(keep, rest); !free) return fail(cannot_write(std::move(free.error()), plan_.part));
-      if (auto w = write_all(file_.get(), bytes.data(), keep); !w) return w;
+      if (auto w = write_all(file_.get(), std::string_view(bytes.data(), keep)); !w) return w;
     }
     received_ += bytes.size();
     if (received_ > size) return fail("the download stopped at {} of {} bytes", received_, size);
@@ -135,28 +119,6 @@ Status transfer(const DownloadPlan& plan, DownloadProgress& progress, uint64_t& 
     }
   }
   return closed;
-}
-
-Result<std::string> sha256_hex_of_part(const DownloadPlan& plan, JobContext& context) {
-  int fd = ::open(plan.part.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot read {}", path_text(plan.part))));
-  UniqueFd file(fd);
-  Sha256 hasher;
-  std::vector<char> buffer(kPiece);
-  uint64_t hashed = 0;
-  while (true) {
-    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    if (n == 0) break;
-    hasher.update(buffer.data(), static_cast<size_t>(n));
-    hashed += static_cast<uint64_t>(n);
-    float fraction = static_cast<float>(hashed) / static_cast<float>(plan.build.size);
-    if (auto r = report_progress(context, "Checking the download", fraction); !r) return fail(std::move(r.error()));
-  }
-  return hasher.hex_digest();
 }
 
 }  // namespace
@@ -269,8 +231,14 @@ Status download_resumable(const DownloadPlan& plan, JobContext& context, std::st
   }
   if (have != size) return fail("the download stopped at {} of {} bytes", have, size);
 
-  auto digest = sha256_hex_of_part(plan, context);
-  if (!digest) return fail(std::move(digest.error()));
+  // The check shows its own progress, and a cancel stops it as it is.
+  FileHashing checking;
+  checking.hashed = [&](uint64_t hashed) {
+    return report_progress(context, "Checking the download", static_cast<float>(hashed) / static_cast<float>(size));
+  };
+  auto digest = sha256_hex_of_file(plan.part, checking);
+  if (!digest && digest.error().is_cancelled()) return fail(std::move(digest.error()));
+  if (!digest) return fail(std::move(digest.error()).wrap(fmt::format("cannot read {}", path_text(plan.part))));
   if (plan.build.sha256.empty() || same_digest(*digest, plan.build.sha256)) return {};
   fs::remove(plan.part, ec);
   return fail("the download is damaged (its SHA-256 does not match); try again");
@@ -285,9 +253,9 @@ void clean_staging(const DownloadPlan& plan, bool remove_part) {
   fs::remove_all(plan.staging, ec);
   if (remove_part) fs::remove(plan.part, ec);
   fs::path downloads = plan.part.parent_path();
-  if (fs::is_directory(fs::symlink_status(downloads, ec))) fs::remove(downloads, ec);  // only when empty
+  if (is_real_folder(downloads)) fs::remove(downloads, ec);  // only when empty
   fs::path work = downloads.parent_path();
-  if (fs::is_directory(fs::symlink_status(work, ec))) fs::remove(work, ec);
+  if (is_real_folder(work)) fs::remove(work, ec);
 }
 
 }  // namespace mv

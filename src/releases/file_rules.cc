@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kHashPiece = 64 * 1024;
-
 std::vector<std::string> split_rel(std::string_view rel) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -102,21 +100,12 @@ Result<std::string> record_hash_at(int dir, const std::string& name, const fs::p
     return "link:" + lossy_utf8(target);
   }
   // A FIFO in a recorded file's place fails here at once, never waiting for a writer.
-  auto opened = open_regular_at(dir, name, O_NOFOLLOW);
-  if (!opened) return fail(std::move(opened.error()).wrap(fmt::format("cannot read {}", path_text(shown))));
-  int fd = opened->get();
-  Sha256 hash;
-  std::vector<char> buffer(kHashPiece);
-  while (true) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    if (n == 0) break;
-    hash.update(buffer.data(), static_cast<size_t>(n));
-  }
-  return hash.hex_digest();
+  FileHashing how;
+  how.dir = dir;
+  how.open_flags = O_NOFOLLOW;
+  auto hash = sha256_hex_of_file(name, how);
+  if (!hash) return fail(std::move(hash.error()).wrap(fmt::format("cannot read {}", path_text(shown))));
+  return hash;
 }
 
 // `path` relative to `root`, component by component; nothing when `path`
@@ -144,6 +133,21 @@ Result<std::optional<UniqueFd>> existing_parent(const fs::path& root, const std:
   if (dir) return std::optional<UniqueFd>(std::move(*dir));
   if (err == ENOENT || err == ELOOP || err == ENOTDIR) return std::optional<UniqueFd>();
   return fail(dir.error());
+}
+
+// Where an act on `root/rel` happens: the open folder that holds it and its
+// last part. None when a part of the way is missing or is not a real folder.
+struct Place {
+  UniqueFd dir;
+  std::string name;
+};
+Result<std::optional<Place>> existing_place(const fs::path& root, std::string_view rel) {
+  if (auto inside = check_inside(root, rel); !inside) return fail(inside.error());
+  auto parts = split_rel(rel);
+  auto dir = existing_parent(root, parts);
+  if (!dir) return fail(dir.error());
+  if (!*dir) return std::optional<Place>();
+  return std::optional<Place>(Place{std::move(**dir), std::move(parts.back())});
 }
 
 }  // namespace
@@ -205,12 +209,10 @@ Status remove_entry(const fs::path& path) {
 }
 
 Status remove_entry_in(const fs::path& root, std::string_view rel) {
-  if (auto inside = check_inside(root, rel); !inside) return inside;
-  auto parts = split_rel(rel);
-  auto dir = existing_parent(root, parts);
-  if (!dir) return fail(dir.error());
-  if (!*dir) return {};
-  return remove_at((*dir)->get(), parts.back());
+  auto place = existing_place(root, rel);
+  if (!place) return fail(place.error());
+  if (!*place) return {};
+  return remove_at((*place)->dir.get(), (*place)->name);
 }
 
 void prune_empty_parents(const fs::path& root, const fs::path& path) {
@@ -239,13 +241,11 @@ Status place_file(const fs::path& from, const fs::path& root, std::string_view r
 }
 
 Status make_executable_in(const fs::path& root, std::string_view rel) {
-  if (auto inside = check_inside(root, rel); !inside) return inside;
-  auto parts = split_rel(rel);
-  auto dir = existing_parent(root, parts);
-  if (!dir) return fail(dir.error());
-  if (!*dir) return {};
+  auto place = existing_place(root, rel);
+  if (!place) return fail(place.error());
+  if (!*place) return {};
   // O_NONBLOCK: a FIFO in the file's place must not hold the job.
-  int fd = ::openat((*dir)->get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat((*place)->dir.get(), (*place)->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ELOOP) return {};
     return fail(Error::from_errno(errno).wrap(fmt::format("cannot make {} executable", path_text(root / rel))));

@@ -50,8 +50,7 @@ Status remove_dropped_files(const Unpacked& unpacked, const InstallRequest& requ
 Status register_install(JobContext& context, const fs::path& install_folder) {
   auto launcher = lock_launcher(*context.app);
   const std::string& id = launcher->games.at(context.index).id;
-  launcher->settings.installs[id] = install_folder;
-  return save_settings(*launcher);
+  return update_settings(*launcher, [&](Settings& settings) { settings.installs[id] = install_folder; });
 }
 
 }  // namespace

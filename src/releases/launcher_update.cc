@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/launch.h"
+#include "support/files.h"
 #include "support/unique_fd.h"
 
 namespace mv {
@@ -52,16 +53,6 @@ const nlohmann::json& entry_for_platform(const nlohmann::json& doc) {
     if (entry != platforms->end() && entry->is_object()) return *entry;
   }
   return doc;
-}
-
-Status write_all(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_errno(errno);
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 // "60 s", or "1500 ms" for a time that is not whole seconds.
@@ -131,7 +122,7 @@ class UpdateSink : public BodySink {
   Status data(std::span<const char> bytes) override {
     received_ += bytes.size();
     if (received_ > kLauncherUpdateLimit) return fail("the update is larger than a launcher can be");
-    if (auto ok = write_all(fd_, bytes); !ok) return context(std::move(ok), "cannot write the update");
+    if (auto ok = write_all(fd_, std::string_view(bytes.data(), bytes.size())); !ok) return context(std::move(ok), "cannot write the update");
     check_.update(std::string_view(bytes.data(), bytes.size()));
     speed_.add(bytes.size());
     if (progress_.chunk) progress_.chunk(bytes.size());
@@ -234,10 +225,9 @@ Printed read_until(int fd, Clock::time_point deadline, size_t limit, const std::
     int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.text.append(buffer, static_cast<size_t>(n));
+    auto n = read_some(fd, buffer);
+    if (!n || *n == 0) break;
+    out.text.append(buffer, *n);
   }
   return out;
 }

@@ -75,8 +75,8 @@ Result<std::string> uninstall_game(JobContext& context, const UninstallRequest& 
   prune_empty_parents(root, record_file);
   {
     auto launcher = lock_launcher(*context.app);
-    launcher->settings.installs.erase(request.game_id);
-    if (auto saved = save_settings(*launcher); !saved) return fail(saved.error());
+    auto forget = [&](Settings& settings) { settings.installs.erase(request.game_id); };
+    if (auto saved = update_settings(*launcher, forget); !saved) return fail(saved.error());
   }
   return fmt::format("{} was uninstalled", request.title);
 }

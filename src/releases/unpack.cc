@@ -143,17 +143,8 @@ class FileWriter {
 
   Status write(const void* data, size_t size) {
     if (hash_) hash_->update(data, size);
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-      ssize_t n = ::write(fd_.get(), p, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail_errno(errno);
-      }
-      p += n;
-      size -= static_cast<size_t>(n);
-      written_ += static_cast<uint64_t>(n);
-    }
+    if (auto w = write_all(fd_.get(), std::string_view(static_cast<const char*>(data), size)); !w) return w;
+    written_ += size;
     return {};
   }
 
@@ -286,16 +277,8 @@ class EntryLoop {
     if (auto made = make_parent(dest); !made) return made;
     FileWriter out(false);
     if (auto opened = out.open(dest, (st.st_mode & 0111) != 0); !opened) return opened;
-    std::vector<char> buffer(kReadBlock);
-    while (true) {
-      ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail_errno(errno);
-      }
-      if (n == 0) break;
-      if (auto w = out.write(buffer.data(), static_cast<size_t>(n)); !w) return w;
-    }
+    auto copy = [&out](std::string_view piece) { return out.write(piece.data(), piece.size()); };
+    if (auto copied = read_pieces(in.get(), kReadBlock, copy); !copied) return copied;
     if (auto done = out.finish(nullptr); !done) return fail(done.error());
     std::string hash = earlier->second;
     files_.insert_or_assign(rel, std::move(hash));

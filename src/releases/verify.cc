@@ -79,8 +79,6 @@ class ParallelHashes {
 
 }  // namespace
 
-std::thread start_hashing_thread(std::function<void()> body) { return std::thread(std::move(body)); }
-
 Result<std::vector<std::string>> find_damage(JobContext& context, const fs::path& install_folder,
                                              const Record& record, const ThreadStarter& start) {
   std::vector<std::string> paths;

@@ -19,6 +19,7 @@
 #include "releases/download.h"
 #include "releases/unpack.h"
 #include "support/error.h"
+#include "support/threads.h"
 
 namespace mv {
 
@@ -35,11 +36,11 @@ JobBody verify_job(VerifyRequest request);
 // are intact", "Repaired 1 file" or "Repaired {n} files".
 Result<std::string> verify_install(JobContext& context, const VerifyRequest& request);
 
-// Starts one of the check's hashing threads. It may throw (std::system_error
-// when the system has no thread to give) or return a thread that is not
-// joinable; the check then runs on the threads it has, or on the job's own.
+// Starts one of the check's hashing threads (start_helper_thread, or a test's
+// own). It may throw (std::system_error when the system has no thread to
+// give) or return a thread that is not joinable; the check then runs on the
+// threads it has, or on the job's own.
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
-std::thread start_hashing_thread(std::function<void()> body);
 
 // The recorded paths whose file is missing, unreadable, reached through a
 // link, or changed (outside config/ and mods/), in path order, with
@@ -47,7 +48,7 @@ std::thread start_hashing_thread(std::function<void()> body);
 // threads that `start` starts.
 Result<std::vector<std::string>> find_damage(JobContext& context, const std::filesystem::path& install_folder,
                                              const Record& record,
-                                             const ThreadStarter& start = start_hashing_thread);
+                                             const ThreadStarter& start = start_helper_thread);
 
 // Marks the job not cancellable, reports "Repairing", and moves the fresh
 // copy of each damaged path from `fresh` into the install folder. A path the

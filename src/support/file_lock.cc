@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "support/files.h"
 #include "support/text.h"
 
 namespace mv {
@@ -22,7 +23,7 @@ constexpr int kFolderAttempts = 100;
 Result<std::vector<fs::path>> make_folders(const fs::path& dir) {
   std::vector<fs::path> missing;
   std::error_code ec;
-  for (fs::path at = dir; !at.empty() && !fs::exists(fs::symlink_status(at, ec)); at = at.parent_path()) {
+  for (fs::path at = dir; !at.empty() && !exists_no_follow(at); at = at.parent_path()) {
     missing.push_back(at);
     if (at == at.parent_path()) break;
   }

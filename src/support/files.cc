@@ -36,19 +36,6 @@ Result<fs::path> write_target(const fs::path& path) {
   return fail_errno(ELOOP);
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 // Writes, flushes and closes the temporary file; the caller removes it on failure.
 Status fill_temp(UniqueFd fd, std::string_view bytes, mode_t mode) {
   if (auto written = write_all(fd.get(), bytes); !written) return written;
@@ -82,19 +69,43 @@ Result<UniqueFd> open_regular_at(int dir, const fs::path& path, int flags) {
   return fd;
 }
 
-Status read_file_pieces(const fs::path& path, const std::function<void(std::string_view)>& take) {
-  auto fd = open_regular_at(AT_FDCWD, path);
-  if (!fd) return fail(fd.error());
-  std::vector<char> buffer(64 * 1024);
+Result<size_t> read_some(int fd, std::span<char> into) {
   while (true) {
-    ssize_t n = ::read(fd->get(), buffer.data(), buffer.size());
+    ssize_t n = ::read(fd, into.data(), into.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fail_errno(errno);
+  }
+}
+
+Status read_pieces(int fd, size_t piece_size, const std::function<Status(std::string_view)>& take) {
+  std::vector<char> buffer(piece_size);
+  while (true) {
+    auto n = read_some(fd, buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) return {};
+    if (auto taken = take(std::string_view(buffer.data(), *n)); !taken) return taken;
+  }
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno(errno);
     }
-    if (n == 0) return {};
-    take(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return {};
+}
+
+Status read_file_pieces(const fs::path& path, const std::function<void(std::string_view)>& take) {
+  auto fd = open_regular_at(AT_FDCWD, path);
+  if (!fd) return fail(fd.error());
+  return read_pieces(fd->get(), 64 * 1024, [&take](std::string_view piece) -> Status {
+    take(piece);
+    return {};
+  });
 }
 
 Result<std::string> read_file(const fs::path& path, uint64_t limit) { return read_file_at(AT_FDCWD, path, limit); }
@@ -118,16 +129,13 @@ Result<std::string> read_file_at(int dir, const fs::path& path, uint64_t limit) 
     size_t want = out.size() - used;
     // No more than one byte past the limit: enough to tell it was passed.
     if (limit - used < want) want = static_cast<size_t>(limit - used) + 1;
-    ssize_t n = ::read(fd.get(), out.data() + used, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
+    auto n = read_some(fd.get(), std::span(out.data() + used, want));
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    used += *n;
     // A regular file that has given its whole size in a read shorter than
     // asked for is at its end: no further read is needed to hear it.
-    if (regular && expected > 0 && used == expected && static_cast<size_t>(n) < want) break;
+    if (regular && expected > 0 && used == expected && *n < want) break;
   }
   out.resize(used);
   return out;
@@ -149,6 +157,26 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   if (saved && ::rename(temp.c_str(), target->c_str()) != 0) saved = fail_errno(errno);
   if (!saved) ::unlink(temp.c_str());
   return saved;
+}
+
+bool exists_no_follow(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool exists_follow(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_folder(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_real_folder(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace mv

@@ -1,9 +1,11 @@
-// Whole-file reads and crash-safe writes.
+// The system's file work in one place: reads and writes that survive a
+// signal, whole-file reads, crash-safe writes, and what is at a path.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,21 @@ inline constexpr uint64_t kAnySize = UINT64_MAX;
 // O_RDONLY | O_CLOEXEC (O_NOFOLLOW, say); `path` is found as openat finds it
 // below `dir` (AT_FDCWD: as open does).
 Result<UniqueFd> open_regular_at(int dir, const std::filesystem::path& path, int flags = 0);
+
+// One read(2) of up to `into.size()` bytes, again when a signal cuts it short
+// before anything came (EINTR); 0 is the end of the file. Errors carry the
+// system's text alone.
+Result<size_t> read_some(int fd, std::span<char> into);
+
+// Reads `fd` to its end in pieces of up to `piece_size` bytes, handing each to
+// `take` in order, so a large file is never held whole. A failure of `take`
+// stops the reading and is returned as it is; errors of the reads carry the
+// system's text alone.
+Status read_pieces(int fd, size_t piece_size, const std::function<Status(std::string_view)>& take);
+
+// Writes all of `bytes`, going on after a short write or a signal (EINTR).
+// Errors carry the system's text alone.
+Status write_all(int fd, std::string_view bytes);
 
 // Reads a whole file; only a regular file is read (open_regular_at). Errors
 // carry the system's text alone. A file larger than `limit` bytes is refused
@@ -45,5 +62,17 @@ Status read_file_pieces(const std::filesystem::path& path, const std::function<v
 // elsewhere and linked in is saved where it lives. Errors carry the system's
 // text alone.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// What is at a path. A path that cannot be looked at (a loop of links, a name
+// too long, a folder that may not be searched) counts as nothing there.
+//
+// Something is at `path`, a symbolic link counting as itself: a dangling link exists.
+bool exists_no_follow(const std::filesystem::path& path);
+// Something is at the end of `path`'s links: a dangling link is nothing.
+bool exists_follow(const std::filesystem::path& path);
+// `path` is a folder or a link to one.
+bool is_folder(const std::filesystem::path& path);
+// `path` is a folder itself, not a link to one.
+bool is_real_folder(const std::filesystem::path& path);
 
 }  // namespace mv

@@ -51,11 +51,17 @@ std::string sha256_hex(std::string_view data) {
   return h.hex_digest();
 }
 
-Result<std::string> sha256_hex_of_file(const std::filesystem::path& path) {
+Result<std::string> sha256_hex_of_file(const std::filesystem::path& path, const FileHashing& how) {
+  auto fd = open_regular_at(how.dir, path, how.open_flags);
+  if (!fd) return fail(fd.error());
   Sha256 h;
-  if (auto read = read_file_pieces(path, [&h](std::string_view piece) { h.update(piece); }); !read) {
-    return fail(read.error());
-  }
+  uint64_t hashed = 0;
+  auto read = read_pieces(fd->get(), 64 * 1024, [&](std::string_view piece) -> Status {
+    h.update(piece);
+    hashed += piece.size();
+    return how.hashed ? how.hashed(hashed) : Status();
+  });
+  if (!read) return fail(read.error());
   return h.hex_digest();
 }
 

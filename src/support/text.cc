@@ -104,6 +104,14 @@ int32_t previous_code_point(std::string_view s, size_t& end) {
   return c;
 }
 
+void append_utf8(std::string& out, int32_t code_point) {
+  uint8_t buffer[4];
+  int32_t length = 0;
+  UBool error = false;
+  U8_APPEND(buffer, length, 4, code_point, error);
+  if (!error) out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+}
+
 size_t skip_unicode_space(std::string_view s, size_t i) {
   while (i < s.size()) {
     size_t next = i;

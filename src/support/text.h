@@ -28,6 +28,9 @@ int32_t next_code_point(std::string_view s, size_t& i);
 // The code point that ends just before s[end], moving `end` back to its
 // start; negative for bytes that are no UTF-8 sequence.
 int32_t previous_code_point(std::string_view s, size_t& end);
+// Appends the UTF-8 form of a Unicode scalar value; a surrogate or a value
+// past U+10FFFF appends nothing.
+void append_utf8(std::string& out, int32_t code_point);
 
 // The position after the Unicode White_Space that starts at `i`.
 size_t skip_unicode_space(std::string_view s, size_t i);

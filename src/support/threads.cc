@@ -23,21 +23,42 @@ void* run_body(void* arg) {
   return nullptr;
 }
 
-}  // namespace
-
-Status spawn_detached(std::function<void()> body, size_t stack_size) {
+// Starts `body` on a new thread with a stack of `stack_size`; `thread` gets
+// it unless `detached`. The system's error when it cannot.
+Status start_thread(std::function<void()> body, size_t stack_size, bool detached, pthread_t* thread) {
   pthread_attr_t attr;
   if (int err = pthread_attr_init(&attr)) return fail_errno(err);
-  pthread_attr_setstacksize(&attr, stack_size);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  int err = pthread_attr_setstacksize(&attr, stack_size);
+  if (err) {
+    pthread_attr_destroy(&attr);
+    return fail_errno(err);
+  }
+  pthread_attr_setdetachstate(&attr, detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
   auto* heap_body = new std::function<void()>(std::move(body));
-  pthread_t thread;
-  int err = pthread_create(&thread, &attr, run_body, heap_body);
+  pthread_t started;
+  err = pthread_create(&started, &attr, run_body, heap_body);
   pthread_attr_destroy(&attr);
   if (err) {
     delete heap_body;
-    return fail(Error::from_errno(err).wrap("failed to spawn thread"));
+    return fail_errno(err);
   }
+  if (thread) *thread = started;
+  return {};
+}
+
+}  // namespace
+
+Status spawn_detached(std::function<void()> body, size_t stack_size) {
+  if (auto started = start_thread(std::move(body), stack_size, true, nullptr); !started) {
+    return fail(std::move(started.error()).wrap("failed to spawn thread"));
+  }
+  return {};
+}
+
+Status run_on_own_stack(std::function<void()> body, size_t stack_size) {
+  pthread_t thread;
+  if (auto started = start_thread(std::move(body), stack_size, false, &thread); !started) return started;
+  pthread_join(thread, nullptr);
   return {};
 }
 
@@ -45,6 +66,14 @@ void spawn_detached_or_abort(std::function<void()> body) {
   if (!spawn_detached(std::move(body))) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
+  }
+}
+
+std::thread start_helper_thread(std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    return std::thread();
   }
 }
 
@@ -69,11 +98,9 @@ void parallel_for(size_t count, const std::function<void(size_t)>& item, size_t 
                             count / std::max<size_t>(min_per_thread, 1)});
   std::vector<std::thread> helpers;
   for (size_t t = 1; t < wanted; t++) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
+    std::thread helper = start_helper_thread(work);
+    if (!helper.joinable()) break;
+    helpers.push_back(std::move(helper));
   }
   work();
   for (std::thread& helper : helpers) helper.join();

@@ -42,6 +42,11 @@ bool worth_retrying(const json& value) {
          error == "element click intercepted";
 }
 
+bool is_bare_unknown_error(const json& value) {
+  return value.is_object() && value.value("error", json()) == "unknown error" &&
+         value.value("message", json("")) == "";
+}
+
 // A step of the window's set-up or of a test that ran out of time, for the log.
 void report(const std::string& text) { std::cerr << "window session: " << text << std::endl; }
 
@@ -250,6 +255,7 @@ bool Driver::element_command(const std::string& xpath, const std::string& comman
   // A page that is still settling (an element about to appear, a panel
   // fading in) refuses for a moment; only a refusal that lasts counts.
   const auto deadline = Clock::now() + 30s;
+  int hiccups = 0;
   while (true) {
     json refusal;
     if (auto id = find_element(xpath, refusal)) {
@@ -257,8 +263,12 @@ bool Driver::element_command(const std::string& xpath, const std::string& comman
       if (refusal.is_null()) return true;
       input_error_ = xpath + " " + command + ": " + refusal.dump();
     }
-    if (!worth_retrying(refusal) || Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(200ms);
+    // Under load WebKitWebDriver now and then answers a bare "unknown error"
+    // with the page left as it was; a few more tries ride it out, and a
+    // refusal that keeps coming still fails the step.
+    const bool driver_hiccup = is_bare_unknown_error(refusal) && ++hiccups <= 5;
+    if ((!worth_retrying(refusal) && !driver_hiccup) || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(driver_hiccup ? 500ms : 200ms);
   }
   report(input_error_);
   return false;

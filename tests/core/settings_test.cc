@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "common/fake_app.h"
+#include "common/temp_dir.h"
+#include "formats/settings_file.h"
 
 namespace mv {
 namespace {
+namespace fs = std::filesystem;
 
 TEST(SettingsViewTest, FieldOrderAndDefaultLibrary) {
   Launcher l;
@@ -20,13 +23,31 @@ TEST(SettingsViewTest, FieldOrderAndDefaultLibrary) {
             R"("onLaunch":"keep-open","version":"1.0.2","platform":"linux"})");
 }
 
-TEST(SaveSettingsTest, WritesToTheLaunchersPath) {
+TEST(UpdateSettingsTest, TheLauncherHoldsWhatWasWritten) {
   testing::TempDir tmp;
   Launcher l;
   l.settings_path = tmp / "cfg" / "settings.json";
   l.settings.installs["ostrel"] = "/lib/Marrowvane Ostrel";
-  ASSERT_TRUE(save_settings(l));
-  EXPECT_EQ(read_settings(l.settings_path), l.settings);
+  // Another launcher installed a second game since this one started.
+  Settings theirs = l.settings;
+  theirs.installs["varrow"] = "/other/Varrow";
+  ASSERT_TRUE(save_settings_file(l.settings_path, theirs));
+
+  ASSERT_TRUE(update_settings(l, [](Settings& s) { s.on_launch = OnLaunch::KeepOpen; }));
+  Settings expected = theirs;
+  expected.on_launch = OnLaunch::KeepOpen;
+  EXPECT_EQ(l.settings, expected);
+  EXPECT_EQ(read_settings(l.settings_path), expected);
+}
+
+TEST(UpdateSettingsTest, AFailedSaveStillChangesTheLauncher) {
+  testing::TempDir tmp;
+  testing::write_text(tmp / "cfg", "a file where the folder should be");
+  Launcher l;
+  l.settings_path = tmp / "cfg" / "settings.json";
+  auto saved = update_settings(l, [](Settings& s) { s.installs["ostrel"] = "/lib/Marrowvane Ostrel"; });
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(l.settings.installs.at("ostrel"), fs::path("/lib/Marrowvane Ostrel"));
 }
 
 }  // namespace

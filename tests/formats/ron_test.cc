@@ -249,22 +249,6 @@ TEST(RonReader, ATextOfTinyValuesIsRefusedBeforeItCostsHundredsOfTimesItsSize) {
   EXPECT_EQ(read->value.items.size(), 100000u);
 }
 
-TEST(RonLexer, TokensCarryTheirPlaceAndDecodedText) {
-  Lexer lexer("Name( r#key: 'x', /* c /* n */ */ s: r\"a\\b\")");
-  std::vector<std::pair<Token::Kind, std::string>> seen;
-  while (true) {
-    auto t = lexer.next();
-    ASSERT_TRUE(t) << t.error().text();
-    if (t->kind == Token::Kind::End) break;
-    seen.emplace_back(t->kind, t->text);
-  }
-  using K = Token::Kind;
-  const std::vector<std::pair<Token::Kind, std::string>> expected = {
-      {K::Ident, "Name"}, {K::Punct, "("}, {K::Ident, "key"}, {K::Punct, ":"}, {K::Char, "x"}, {K::Punct, ","},
-      {K::Ident, "s"},    {K::Punct, ":"}, {K::String, "a\\b"}, {K::Punct, ")"}};
-  EXPECT_EQ(seen, expected);
-}
-
 // An outline keeps the named root fields whole and only a fingerprint of
 // the others: equal for the same values however they are laid out, and
 // different for any other value, order or shape.

@@ -95,6 +95,56 @@ TEST(SaveSettingsTest, RoundTripsAndKeepsOldFileWhenRefused) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "cfg"), fs::directory_iterator()), 1);
 }
 
+struct UpdateCase {
+  const char* name;
+  std::optional<std::string> file;  // the file as another launcher left it; none: missing
+  Settings expected;                // after this launcher turns on-launch to Close
+};
+
+class UpdateSettingsTest : public ::testing::TestWithParam<UpdateCase> {};
+
+// This launcher read the settings at its start; since then another one may
+// have installed a game. Its change keeps what the file holds now.
+TEST_P(UpdateSettingsTest, StartsFromTheFileAsItIsNow) {
+  testing::TempDir tmp;
+  fs::path path = tmp / "cfg" / "settings.json";
+  if (GetParam().file) testing::write_text(path, *GetParam().file);
+  const Settings mine = with(fs::path("/lib"), OnLaunch::Minimize, {{"ostrel", "/lib/Marrowvane Ostrel"}});
+  auto written = update_settings_file(path, mine, [](Settings& s) { s.on_launch = OnLaunch::Close; });
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(*written, GetParam().expected);
+  EXPECT_EQ(read_settings(path), GetParam().expected);
+  EXPECT_FALSE(fs::exists(tmp / "cfg" / "settings.json.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateSettingsTest,
+    ::testing::Values(
+        UpdateCase{"AnotherLaunchersInstallIsKept",
+                   R"({"libraryDir": "/lib", "onLaunch": "minimize", "installs": {"ostrel": "/lib/Marrowvane Ostrel",
+                       "varrow": "/other/Varrow"}})",
+                   with(fs::path("/lib"), OnLaunch::Close,
+                        {{"ostrel", "/lib/Marrowvane Ostrel"}, {"varrow", "/other/Varrow"}})},
+        UpdateCase{"AnotherLaunchersUninstallIsKept",
+                   R"({"libraryDir": "/lib", "onLaunch": "minimize", "installs": {}})",
+                   with(fs::path("/lib"), OnLaunch::Close)},
+        UpdateCase{"MissingFileStartsFromWhatThisLauncherHolds", std::nullopt,
+                   with(fs::path("/lib"), OnLaunch::Close, {{"ostrel", "/lib/Marrowvane Ostrel"}})},
+        UpdateCase{"DamagedFileStartsFromWhatThisLauncherHolds", std::string(R"({"libraryDir": "/lib", "inst)"),
+                   with(fs::path("/lib"), OnLaunch::Close, {{"ostrel", "/lib/Marrowvane Ostrel"}})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpdateSettingsTest, RefusedChangeLeavesTheFile) {
+  testing::TempDir tmp;
+  fs::path path = tmp / "cfg" / "settings.json";
+  Settings stored = with(fs::path("/lib"), OnLaunch::KeepOpen, {{"ostrel", "/lib/Marrowvane Ostrel"}});
+  ASSERT_TRUE(save_settings_file(path, stored));
+  auto written = update_settings_file(path, Settings{}, [](Settings& s) { s.library_dir = fs::path("/\xFF"); });
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(read_settings(path), stored);
+}
+
 TEST(CanWriteDirTest, ProbesWithoutLeavingOrFollowingAnything) {
   testing::TempDir tmp;
   EXPECT_TRUE(can_write_dir(tmp.path()));

@@ -12,6 +12,7 @@
 
 #include "common/fake_app.h"
 #include "common/unprivileged.h"
+#include "support/files.h"
 
 namespace mv {
 namespace {
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
-
-bool exists_no_follow(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
 
 // The names of a folder in the order the system lists them.
 std::vector<std::string> listing(const fs::path& folder) {

@@ -1,13 +1,20 @@
 #include "support/files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +225,216 @@ TEST(SpecialFiles, OpenRegularKeepsTheSystemsTextsAndReadsAsEver) {
   ASSERT_TRUE(fd) << fd.error().text();
   EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
   EXPECT_EQ(*read_file(dir / "f"), "text");
+}
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+// --- the shared checks of what is at a path --------------------------------
+
+TEST(PathChecks, EachSaysWhatItsNameSays) {
+  testing::TempDir dir;
+  testing::write_text(dir / "file", "x");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "folder", dir / "folder-link");
+  fs::create_symlink(dir / "file", dir / "file-link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  fs::create_symlink("loop", dir / "loop");
+  struct Case {
+    const char* name;
+    bool exists_no_follow, exists_follow, is_folder, is_real_folder;
+  };
+  for (const Case& c : {
+           Case{"file", true, true, false, false},
+           Case{"folder", true, true, true, true},
+           Case{"folder-link", true, true, true, false},
+           Case{"file-link", true, true, false, false},
+           Case{"dangling", true, false, false, false},
+           Case{"loop", true, false, false, false},
+           Case{"missing", false, false, false, false},
+           Case{"file/below", false, false, false, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::path p = dir / c.name;
+    EXPECT_EQ(exists_no_follow(p), c.exists_no_follow);
+    EXPECT_EQ(exists_follow(p), c.exists_follow);
+    EXPECT_EQ(is_folder(p), c.is_folder);
+    EXPECT_EQ(is_real_folder(p), c.is_real_folder);
+  }
+}
+
+// --- reads and writes a signal cuts short ----------------------------------
+
+std::atomic<int> signals_caught{0};
+void count_signal(int) { signals_caught.fetch_add(1); }
+
+// SIGUSR1 counted without SA_RESTART, so a blocked read or write it reaches
+// returns early (EINTR, or a short write) instead of going on by itself.
+class InterruptingSignal {
+ public:
+  InterruptingSignal() {
+    struct sigaction action {};
+    action.sa_handler = count_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR1, &action, &previous_);
+  }
+  ~InterruptingSignal() { ::sigaction(SIGUSR1, &previous_, nullptr); }
+
+  // Waits until thread `tid` sleeps in the system (blocked on the pipe),
+  // then signals it and waits until the signal was caught; a thread that
+  // has ended is left alone.
+  void interrupt(pthread_t thread, const std::atomic<pid_t>& tid) {
+    while (tid.load() == 0) std::this_thread::yield();
+    fs::path stat = fmt::format("/proc/self/task/{}/stat", tid.load());
+    while (true) {
+      if (!exists_no_follow(stat)) return;
+      std::string text = testing::read_text(stat);
+      size_t close = text.rfind(')');
+      if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S') break;
+      std::this_thread::yield();
+    }
+    int before = signals_caught.load();
+    ::pthread_kill(thread, SIGUSR1);
+    while (signals_caught.load() == before) std::this_thread::yield();
+  }
+
+ private:
+  struct sigaction previous_ {};
+};
+
+struct Pipe {
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      in = UniqueFd(fds[0]);
+      out = UniqueFd(fds[1]);
+    }
+  }
+  UniqueFd in, out;
+};
+
+TEST(SignalSafeIo, AReadCutShortBySignalGoesOn) {
+  InterruptingSignal signal;
+  Pipe pipe;
+  ASSERT_GE(pipe.in.get(), 0);
+  std::atomic<pid_t> tid{0};
+  Result<size_t> got = fail("not read");
+  char buffer[16];
+  std::thread reader([&] {
+    tid.store(::gettid());
+    got = read_some(pipe.in.get(), buffer);
+  });
+  signal.interrupt(reader.native_handle(), tid);
+  ASSERT_TRUE(write_all(pipe.out.get(), "after"));
+  reader.join();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(std::string_view(buffer, *got), "after");
+}
+
+TEST(SignalSafeIo, AWriteCutShortBySignalWritesEverything) {
+  InterruptingSignal signal;
+  Pipe pipe;
+  ASSERT_GE(pipe.in.get(), 0);
+  // A full pipe before the write starts: the signal reaches it before any
+  // byte has gone (EINTR), and the small pipe makes later writes short.
+  int capacity = ::fcntl(pipe.out.get(), F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  std::string filler(static_cast<size_t>(capacity), 'f');
+  ASSERT_TRUE(write_all(pipe.out.get(), filler));
+  std::string bytes(256 * 1024 + 3, '\0');
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 7 % 253);
+  std::atomic<pid_t> tid{0};
+  Status written = fail("not written");
+  std::thread writer([&] {
+    tid.store(::gettid());
+    written = write_all(pipe.out.get(), bytes);
+    pipe.out = UniqueFd();  // the reader sees the end, whatever was written
+  });
+  signal.interrupt(writer.native_handle(), tid);
+  std::string drained;
+  bool again = false;
+  auto read = read_pieces(pipe.in.get(), 1000, [&](std::string_view piece) -> Status {
+    drained += piece;
+    // Signalled again mid-way, while the writer waits on the full pipe.
+    if (!again && drained.size() >= 8000) {
+      again = true;
+      signal.interrupt(writer.native_handle(), tid);
+    }
+    return {};
+  });
+  writer.join();
+  ASSERT_TRUE(written) << written.error().text();
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(drained.size(), filler.size() + bytes.size());
+  EXPECT_TRUE(drained == filler + bytes);
+}
+
+TEST(SignalSafeIo, ReadPiecesHandsOverInOrderAndStopsWhenTheTakerFails) {
+  testing::TempDir dir;
+  std::string bytes(10'000, '\0');
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>('a' + i % 26);
+  testing::write_text(dir / "f", bytes);
+  auto fd = open_regular_at(AT_FDCWD, dir / "f");
+  ASSERT_TRUE(fd);
+  std::vector<std::string> pieces;
+  auto whole = read_pieces(fd->get(), 4096, [&](std::string_view piece) -> Status {
+    pieces.emplace_back(piece);
+    return {};
+  });
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(pieces, (std::vector<std::string>{bytes.substr(0, 4096), bytes.substr(4096, 4096), bytes.substr(8192)}));
+
+  auto again = open_regular_at(AT_FDCWD, dir / "f");
+  ASSERT_TRUE(again);
+  size_t calls = 0;
+  auto stopped = read_pieces(again->get(), 4096, [&](std::string_view) -> Status {
+    calls++;
+    return fail(Error::cancelled());
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().is_cancelled());
+  EXPECT_EQ(stopped.error().text(), "cancelled");
+  EXPECT_EQ(calls, 1u);
+}
+
+// --- the SHA-256 of a file --------------------------------------------------
+
+TEST(FileHash, ReportsEachPieceStopsOnAFailedReportAndFindsPathsBelowAFolder) {
+  testing::TempDir dir;
+  std::string bytes(128 * 1024 + 17, 'h');
+  testing::write_text(dir / "f", bytes);
+  fs::create_symlink("f", dir / "link");
+
+  std::vector<uint64_t> reports;
+  FileHashing counting;
+  counting.hashed = [&](uint64_t hashed) -> Status {
+    reports.push_back(hashed);
+    return {};
+  };
+  auto digest = sha256_hex_of_file(dir / "f", counting);
+  ASSERT_TRUE(digest) << digest.error().text();
+  EXPECT_EQ(*digest, sha256_hex(bytes));
+  EXPECT_EQ(reports, (std::vector<uint64_t>{64 * 1024, 128 * 1024, 128 * 1024 + 17}));
+
+  FileHashing cancelling;
+  cancelling.hashed = [](uint64_t) -> Status { return fail(Error::cancelled()); };
+  auto cancelled = sha256_hex_of_file(dir / "f", cancelling);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().text(), "cancelled");
+  EXPECT_TRUE(cancelled.error().is_cancelled());
+
+  UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileHashing below;
+  below.dir = folder.get();
+  EXPECT_EQ(*sha256_hex_of_file("link", below), sha256_hex(bytes));
+  below.open_flags = O_NOFOLLOW;
+  EXPECT_EQ(*sha256_hex_of_file("f", below), sha256_hex(bytes));
+  auto link = sha256_hex_of_file("link", below);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().text(), std::string(std::strerror(ELOOP)));
 }
 
 }  // namespace

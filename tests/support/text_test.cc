@@ -53,6 +53,18 @@ TEST(CodePointTest, StepsOverEachSequenceBothWays) {
             (std::vector<int32_t>{-1, 0x1F600, 0x20AC, 0xE9, 'a'}));
 }
 
+// Each length at its edges; what is no scalar value appends nothing.
+TEST(CodePointTest, AppendsTheUtf8OfAScalarValue) {
+  std::string out;
+  for (int32_t c : {0, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xD800, 0xDFFF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF,
+                    0x110000, -1}) {
+    append_utf8(out, c);
+  }
+  EXPECT_EQ(out, std::string("\x00\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"
+                             "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+                             26));
+}
+
 TEST(TrimTest, UnicodeWhiteSpaceGoesAndAnythingElseStays) {
   struct Case {
     std::string in;

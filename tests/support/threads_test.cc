@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -42,6 +46,43 @@ TEST(ParallelFor, AnItemsExceptionReachesTheCallerAfterEveryThreadEnded) {
   // Only the failed item is still counted as running: no thread is left
   // working after the call has ended.
   EXPECT_EQ(running.load(), 1u);
+}
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+TEST(RunOnOwnStack, RunsTheBodyOnAThreadWithThatStackAndWaitsForIt) {
+  constexpr size_t kStack = 8 * 1024 * 1024;
+  pthread_t caller = pthread_self();
+  bool other_thread = false;
+  size_t stack = 0;
+  bool ended = false;
+  auto ran = run_on_own_stack(
+      [&] {
+        other_thread = !pthread_equal(pthread_self(), caller);
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+          pthread_attr_getstacksize(&attr, &stack);
+          pthread_attr_destroy(&attr);
+        }
+        ended = true;
+      },
+      kStack);
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_TRUE(ended);  // returned only after the body
+  EXPECT_TRUE(other_thread);
+  EXPECT_GE(stack, kStack);
+}
+
+TEST(RunOnOwnStack, AStackTheSystemRefusesIsAnErrorAndTheBodyNeverRuns) {
+  bool ran_body = false;
+  auto ran = run_on_own_stack([&] { ran_body = true; }, 1);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().text(), std::string(std::strerror(EINVAL)));
+  EXPECT_FALSE(ran_body);
 }
 
 }  // namespace

@@ -73,11 +73,10 @@ export async function startBrowser({ width = 1280, height = 820 } = {}) {
     origin,
     errors,
     // A page on the fake bridge; `setup` is the fake's starting state (see fake-bridge.mjs).
-    // `route`: [pattern, path] serves the page's own file at `path` for requests matching `pattern`.
-    async open(setup, { waitFor = ".game-tab", motion = false, route = null } = {}) {
+    // `routes`: [pattern, path] pairs; each serves the page's own file at `path` for requests matching `pattern`.
+    async open(setup, { waitFor = ".game-tab", motion = false, routes = [] } = {}) {
       const page = await context.newPage();
-      if (route) {
-        const [pattern, path] = route;
+      for (const [pattern, path] of routes) {
         await page.route(pattern, async (r) => r.fulfill({ response: await page.request.get(`${origin}${path}`) }));
       }
       page.on("pageerror", (err) => errors.push(String(err)));

@@ -186,10 +186,16 @@ describe("the recommended mods", () => {
 describe("the Mods page", () => {
   it("opens from the sidebar and a card's game opens that game's Mods tab", async () => {
     const second = { ...installedView, id: "varrow", title: "Marrowvane: Varrow", shortTitle: "Varrow" };
-    // The second game borrows the first one's picture.
+    // The second game borrows the first one's pictures.
     const page = await browser.open(
       { games: [second, installedView], repository: repositoryView, mods: modsView },
-      { waitFor: null, route: ["**/varrow-hero.jpg", "/assets/images/ostrel-hero.jpg"] },
+      {
+        waitFor: null,
+        routes: [
+          ["**/varrow-hero.jpg", "/assets/images/ostrel-hero.jpg"],
+          ["**/varrow-thumb.png", "/assets/images/ostrel-thumb.png"],
+        ],
+      },
     );
     await page.waitForSelector(".game-tab");
     await page.click("nav[aria-label=Community] .game-tab");

@@ -267,6 +267,20 @@ describe("the frame", () => {
     await page.close();
   });
 
+  it("shows each game's sidebar picture from a file the page carries", async () => {
+    const page = await browser.open({ games: [installedView] });
+    const thumb = page.locator(".game-thumb img").first();
+    await thumb.waitFor();
+    assert.equal(await thumb.getAttribute("src"), "/assets/images/ostrel-thumb.png");
+    await page.waitForFunction(() => {
+      const img = document.querySelector(".game-thumb img");
+      return img instanceof HTMLImageElement && img.complete;
+    });
+    // A picture that failed to load is complete too, with no width.
+    assert.ok((await thumb.evaluate((img) => img.naturalWidth)) > 0);
+    await page.close();
+  });
+
   it("with reduced motion there is no video at all", async () => {
     const page = await browser.open({ games: [installedView] });
     await page.waitForSelector(".hero-media img");

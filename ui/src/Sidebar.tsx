@@ -1,6 +1,6 @@
 import { For, Show } from "solid-js";
 import { bugTrackerUrl, siteName, siteUrl } from "./config";
-import { barWidth, imagePath } from "./format";
+import { barWidth, thumbPath } from "./format";
 import { installLauncherUpdate, launcherUpdateState } from "./launcherUpdate";
 import { GearIcon, ModsIcon } from "./icons";
 import { sidebarStatus } from "./status";
@@ -90,9 +90,9 @@ export function Sidebar(props: SidebarProps) {
               >
                 <span class="game-thumb">
                   <Show when={!game.comingSoon} fallback="?">
-                    {/* WebKit decodes a large picture drawn this small off the paint and can leave the
-                        box blank until something else repaints it; decode it with the paint instead. */}
-                    <img src={imagePath(`${game.id}-hero`)} alt="" decoding="sync" />
+                    {/* WebKit decodes a picture off the paint and can leave a box this small blank
+                        until something else repaints it; the thumbnail is small enough to decode with it. */}
+                    <img src={thumbPath(game.id)} alt="" decoding="sync" />
                   </Show>
                 </span>
                 <span class="game-name">

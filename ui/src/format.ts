@@ -69,6 +69,12 @@ export function imagePath(name: string): string {
   return `/assets/images/${name}.jpg`;
 }
 
+// A game's small picture for the sidebar, drawn from its hero picture at a
+// size the box needs: decoding the whole hero there held up the first paint.
+export function thumbPath(id: string): string {
+  return `/assets/images/${id}-thumb.png`;
+}
+
 export function isInstalled(game: GameView): boolean {
   return game.installedVersion !== null && game.installedVersion !== undefined;
 }

@@ -4,6 +4,7 @@ import {
   formatModSize,
   formatSize,
   imagePath,
+  thumbPath,
   isNotOn,
   modSizeText,
   needsDownload,
@@ -114,6 +115,7 @@ describe("small helpers", () => {
 
   it("names pictures under /assets/images", () => {
     expect(imagePath("ostrel-hero")).toBe("/assets/images/ostrel-hero.jpg");
+    expect(thumbPath("ostrel")).toBe("/assets/images/ostrel-thumb.png");
   });
 
   it.each([

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Draws the page's pictures and its looping hero clip: a night road under
 # sodium street lamps, in the theme's colours. Run once by hand after changing
-# the drawing (needs Debian's imagemagick and ffmpeg); the outputs are
-# committed, so the build needs neither (the icon also needs librsvg2-bin).
+# the drawing (needs Debian's imagemagick, ffmpeg and libgdk-pixbuf2.0-bin);
+# the outputs are committed, so the build needs none of them (the icon also
+# needs librsvg2-bin).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=public/assets/images
@@ -68,6 +69,10 @@ scene 640 360 11 "$out/ostrel-news-1.jpg"
 RANDOM=23
 scene 640 360 23 "$work/news2.jpg"
 "$im" "$work/news2.jpg" -modulate 90,60,170 -quality 82 "$out/ostrel-news-2.jpg"
+
+# The sidebar's picture: the hero at the size its box needs (44 px at up to
+# twice the density), so the first paint decodes a few kB instead of the hero.
+gdk-pixbuf-thumbnailer -s 176 "$out/ostrel-hero.jpg" "$out/ostrel-thumb.png"
 
 # The clip: a slow push towards the lamps with the fog drifting, 12 s at 24 fps.
 "$im" "$out/ostrel-hero.jpg" -resize 1600x900 "$work/still.png"
