@@ -4,25 +4,33 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/app.h"
+#include "core/jobs.h"
 #include "support/folders.h"
 
 namespace mv::bench {
 
+// The per-user folders, all below `root`.
+inline Folders folders_below(const std::filesystem::path& root) {
+  Folders folders;
+  folders.config = root / "config" / kAppIdentifier;
+  folders.local_data = root / "data" / kAppIdentifier;
+  folders.profile = root / "home";
+  folders.documents = root / "home" / "Documents";
+  folders.roaming_data = root / "data";
+  folders.temp = root / "tmp";
+  return folders;
+}
+
 class BenchApp : public AppHandle {
  public:
   BenchApp() = default;
-  explicit BenchApp(const std::filesystem::path& root) {
-    folders_.config = root / "config" / kAppIdentifier;
-    folders_.local_data = root / "data" / kAppIdentifier;
-    folders_.profile = root / "home";
-    folders_.documents = root / "home" / "Documents";
-    folders_.roaming_data = root / "data";
-    folders_.temp = root / "tmp";
-  }
+  explicit BenchApp(const std::filesystem::path& root) : folders_(folders_below(root)) {}
   SharedLauncher& shared() override { return shared_; }
   void emit(std::string_view, std::string) override {}
   bool main_window_exists() override { return false; }
@@ -36,5 +44,22 @@ class BenchApp : public AppHandle {
   SharedLauncher shared_;
   Folders folders_;
 };
+
+// A launcher that knows one game, `id`, and nothing else: enough for a job
+// to run on.
+inline Launcher launcher_with_game(std::string id) {
+  Launcher launcher;
+  Game game;
+  game.id = std::move(id);
+  launcher.games.push_back(std::move(game));
+  return launcher;
+}
+
+// Starts a cancellable job on the first game, under the lock, as a command
+// does before it hands the work to a worker.
+inline JobContext begin_first_game_job(const std::shared_ptr<BenchApp>& app, JobKind kind, std::string label) {
+  auto launcher = lock_launcher(*app);
+  return begin_job(*launcher, app, 0, kind, std::move(label), true);
+}
 
 }  // namespace mv::bench

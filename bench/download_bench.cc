@@ -8,14 +8,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +21,7 @@
 #include <thread>
 
 #include "bench/bench_app.h"
+#include "bench/bench_util.h"
 #include "core/jobs.h"
 #include "releases/download.h"
 #include "support/sha256.h"
@@ -30,7 +29,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Serves one file for every GET on 127.0.0.1, with sendfile.
 class FileServer {
@@ -93,34 +91,19 @@ class FileServer {
   std::thread thread_;
 };
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <source file> <work folder> [rounds]\n", argv[0]);
-    return 2;
-  }
+  if (!mv::bench::arguments_fit(argc, argv, 2, 3, "<source file> <work folder> [rounds]")) return 2;
   fs::path source = argv[1];
   fs::path work = argv[2];
-  int rounds = argc > 3 ? std::atoi(argv[3]) : 2;
+  int rounds = mv::bench::number_argument(argc, argv, 3, 2);
   auto digest = mv::sha256_hex_of_file(source);
-  if (!digest) {
-    std::fprintf(stderr, "%s\n", digest.error().text().c_str());
-    return 1;
-  }
+  if (mv::bench::failed(digest, "cannot hash " + source.string())) return 1;
   FileServer server(source);
 
   auto app = std::make_shared<mv::bench::BenchApp>();
-  {
-    mv::Launcher launcher;
-    mv::Game game;
-    game.id = "bench";
-    launcher.games.push_back(game);
-    std::lock_guard lock(app->shared().mutex);
-    app->shared().launcher = std::move(launcher);
-  }
+  app->shared().launcher = mv::bench::launcher_with_game("bench");
   mv::DownloadPlan plan;
   plan.url = server.url();
   plan.build = mv::Build{"build.bin", fs::file_size(source), *digest};
@@ -134,35 +117,26 @@ int main(int argc, char** argv) {
   double best_pair = 1e9;
   for (int round = 0; round < rounds; round++) {
     fs::remove(plan.part);
-    mv::JobContext context;
-    {
-      auto launcher = mv::lock_launcher(*app);
-      context = mv::begin_job(*launcher, app, 0, mv::JobKind::Installing, "Downloading", true);
-    }
-    auto start = Clock::now();
+    mv::JobContext context = mv::bench::begin_first_game_job(app, mv::JobKind::Installing, "Downloading");
+    mv::bench::Stopwatch our_watch;
     auto done = mv::download_resumable(plan, context, "Downloading");
-    double ours = seconds_since(start);
-    if (!done) {
-      std::fprintf(stderr, "download failed: %s\n", done.error().text().c_str());
-      return 1;
-    }
+    double ours = our_watch.seconds();
+    if (mv::bench::failed(done, "download failed")) return 1;
     fs::remove(plan.part);
 
     fs::remove(curl_out);
-    start = Clock::now();
+    mv::bench::Stopwatch their_watch;
     if (std::system(pair.c_str()) != 0) {
       std::fprintf(stderr, "curl or openssl failed\n");
       return 1;
     }
-    double theirs = seconds_since(start);
+    double theirs = their_watch.seconds();
     fs::remove(curl_out);
     std::printf("round %d: download_resumable %.3f s, curl + openssl dgst %.3f s\n", round + 1, ours, theirs);
     best_ours = std::min(best_ours, ours);
     best_pair = std::min(best_pair, theirs);
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak resident memory of the driver: %ld KiB\n", usage.ru_maxrss);
-  std::printf("ratio: %.3f\n", best_ours / best_pair);
+  std::printf("peak resident memory of the driver: %ld KiB\n", mv::bench::peak_resident_kib());
+  mv::bench::print_figure("ratio", best_ours / best_pair, 3);
   return 0;
 }

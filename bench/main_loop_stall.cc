@@ -14,13 +14,11 @@
 // T ms"; the goal is below 50 ms. A work folder named on the command line is
 // kept.
 #include <glib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -31,29 +29,19 @@
 #include <fmt/format.h>
 
 #include "bench/bench_app.h"
+#include "bench/bench_util.h"
+#include "bench/installed_mods.h"
 #include "commands/dispatch.h"
-#include "core/catalogue.h"
 #include "formats/engine_settings.h"
-#include "formats/install_record.h"
 #include "mods/mod_removal.h"
-#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kInstalled = 500;
-constexpr size_t kIndex = 2000;
 constexpr size_t kHugeFolders = 200;
 constexpr size_t kHugeFilesPerFolder = 100;  // 20,000 files in all
 constexpr gint64 kTickUs = 10'000;
-
-bool write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  auto written = mv::write_file_atomic(path, text);
-  if (!written) std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), written.error().text().c_str());
-  return bool(written);
-}
 
 bool write_plain(const fs::path& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -61,8 +49,6 @@ bool write_plain(const fs::path& path, const std::string& text) {
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   return std::fclose(f) == 0 && ok;
 }
-
-std::string mod_id(size_t i) { return fmt::format("mod-{:04}", i); }
 
 // Events reach the page from the main loop, in order, as the shell sends them.
 class LoopApp : public mv::bench::BenchApp {
@@ -120,9 +106,9 @@ gboolean run_step(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   Step& step = script->steps[script->next];
-  auto start = std::chrono::steady_clock::now();
+  mv::bench::Stopwatch watch;
   bool ok = step.run();
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double ms = watch.ms();
   script->longest_ms[step.name] = std::max(script->longest_ms[step.name], ms);
   if (!ok) {
     script->failed = true;
@@ -156,63 +142,21 @@ bool any_set_aside(const fs::path& mods) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool keep = argc > 1 && argv[1][0] != 0;
-  fs::path root = keep ? fs::path(argv[1]) : fs::temp_directory_path() / fmt::format("bench-main-loop-{}", ::getpid());
-  fs::remove_all(root);
-  fs::path install = root / "library" / "Game";
+  mv::bench::WorkFolder root(argc, argv, "bench-main-loop");
+  fs::path install = root.path() / "library" / "Game";
   fs::path mods = install / "mods";
-
-  std::string enabled;
-  for (size_t i = 0; i < kInstalled; i++) {
-    std::string id = mod_id(i);
-    if (!write(mods / id / "mod.ron",
-               fmt::format("(id: \"{}\", name: \"Mod {}\", version: \"1.{}.0\", description: Some(\"A mod.\"), "
-                           "authors: [\"Ann\"], dependencies: [])",
-                           id, i, i % 13))) {
-      return 1;
-    }
-    if (i % 3 == 0) enabled += fmt::format("\"{}\", ", id);
-  }
-  if (!write(mv::settings_ron_path(install),
-             fmt::format("(\n    iso_path: None,\n    mods_dir: Some(\"mods\"),\n    mods: [{}],\n)\n", enabled))) {
-    return 1;
-  }
-  mv::Record record;
-  record.version = "1.0.0";
-  record.platform = "linux";
-  if (!mv::write_record(install, record)) return 1;
-
-  auto app = std::make_shared<LoopApp>(root);
-  mv::Launcher launcher;
-  launcher.games = mv::builtin_catalogue();
-  std::string key = launcher.games[0].engine->mods_key;
-  std::vector<mv::RegistryMod> index;
-  for (size_t i = 0; i < kIndex; i++) {
-    mv::RegistryMod m;
-    m.game = key;
-    m.id = i < kInstalled ? mod_id(i) : fmt::format("remote-{:04}", i);
-    m.name = "Mod " + m.id;
-    m.description = "A mod from the repository with a description of a usual length for a card.";
-    m.author = "Someone";
-    m.version = fmt::format("1.{}.0", (i * 7) % 17);
-    m.file = m.id + ".zip";
-    m.size = 1000000 + i;
-    m.url = "https://files.example/" + m.file;
-    index.push_back(std::move(m));
-  }
-  launcher.registry = mv::RegistryReady{std::move(index)};
-  launcher.settings.installs[launcher.games[0].id] = install;
-  launcher.games[0].installed = mv::Installed{install, record};
-  const std::string id = launcher.games[0].id;
-  app->shared().launcher = std::move(launcher);
+  auto launcher = mv::bench::installed_mods_launcher(install);
+  if (!launcher) return 1;
+  const std::string id = launcher->games[0].id;
+  auto app = std::make_shared<LoopApp>(root.path());
+  app->shared().launcher = std::move(*launcher);
   mv::App shared_app = app;
 
   // The mod to remove: 20,000 small files in 200 folders (made fresh for
   // each of the rounds).
   auto make_huge = [&](const std::string& huge) {
-    if (!write(mods / huge / "mod.ron", fmt::format("(id: \"{}\", name: \"Huge\", version: \"1.0.0\")", huge))) {
-      return false;
-    }
+    std::string manifest = fmt::format("(id: \"{}\", name: \"Huge\", version: \"1.0.0\")", huge);
+    if (!mv::bench::write_fixture(mods / huge / "mod.ron", manifest)) return false;
     for (size_t d = 0; d < kHugeFolders; d++) {
       fs::path folder = mods / huge / "textures" / fmt::format("{:03}", d);
       fs::create_directories(folder);
@@ -226,8 +170,8 @@ int main(int argc, char** argv) {
   for (int r = 0; r < kRounds; r++) {
     if (!make_huge(fmt::format("huge-{}", r))) return 1;
   }
-  std::printf("installed: %zu mods and %d of %zu files each; repository: %zu mods\n", kInstalled, kRounds,
-              kHugeFolders * kHugeFilesPerFolder, kIndex);
+  std::printf("installed: %zu mods and %d of %zu files each; repository: %zu mods\n", mv::bench::kInstalledMods,
+              kRounds, kHugeFolders * kHugeFilesPerFolder, mv::bench::kIndexMods);
 
   auto args = [&](const std::string& extra) { return fmt::format(R"({{"id": "{}"{}}})", id, extra); };
   Script script;
@@ -241,11 +185,13 @@ int main(int argc, char** argv) {
     script.steps.push_back({"repository_mods", [&] { return answered(shared_app, "repository_mods", "{}"); }, 3});
     script.steps.push_back({"set_mod_enabled on", [&, r] {
                               return answered(shared_app, "set_mod_enabled",
-                                              args(fmt::format(R"(, "modId": "{}", "enabled": true)", mod_id(r * 3 + 1))));
+                                              args(fmt::format(R"(, "modId": "{}", "enabled": true)",
+                                                               mv::bench::installed_mod_id(r * 3 + 1))));
                             }, 1});
     script.steps.push_back({"set_mod_enabled off", [&, r] {
                               return answered(shared_app, "set_mod_enabled",
-                                              args(fmt::format(R"(, "modId": "{}", "enabled": false)", mod_id(r * 3 + 1))));
+                                              args(fmt::format(R"(, "modId": "{}", "enabled": false)",
+                                                               mv::bench::installed_mod_id(r * 3 + 1))));
                             }, 1});
     script.steps.push_back({"game_mods", [&] { return answered(shared_app, "game_mods", args("")); }, 3});
   }
@@ -288,8 +234,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the settings file is not as the commands left it\n");
     return 1;
   }
-  if (!keep) fs::remove_all(root);
   std::printf("goal: below 50 ms\n");
-  std::printf("longest main-loop stall: %.1f ms\n", stalls.longest_us / 1000.0);
+  mv::bench::print_figure("longest main-loop stall", static_cast<double>(stalls.longest_us) / 1000.0, 1, "ms");
   return 0;
 }

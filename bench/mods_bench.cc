@@ -4,25 +4,18 @@
 //   bench_mods_bench <archive> <staging folder>
 //
 // The archive's own file name selects its kind. Prints "seconds: S".
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 
+#include "bench/bench_util.h"
 #include "mods/mod_archive.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <archive> <staging folder>\n", argv[0]);
-    return 2;
-  }
+  if (!mv::bench::arguments_fit(argc, argv, 2, 2, "<archive> <staging folder>")) return 2;
   std::filesystem::path archive = argv[1];
-  auto start = std::chrono::steady_clock::now();
+  mv::bench::Stopwatch watch;
   auto extracted = mv::extract_mod_archive(archive, archive.filename().string(), argv[2]);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!extracted) {
-    std::fprintf(stderr, "extract failed: %s\n", extracted.error().text().c_str());
-    return 1;
-  }
-  std::printf("seconds: %.3f\n", seconds);
+  double seconds = watch.seconds();
+  if (mv::bench::failed(extracted, "extract failed")) return 1;
+  mv::bench::print_figure("seconds", seconds, 3);
   return 0;
 }

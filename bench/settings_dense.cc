@@ -13,22 +13,15 @@
 // machine the wall time mostly measures the other processes), then the
 // medians; the goal is below 2 s and below 200 MB. The last line is
 // "peak MB: M". A work folder named on the command line is kept afterwards.
-#include <time.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "bench/bench_app.h"
+#include "bench/bench_util.h"
 #include "formats/engine_settings.h"
 #include "mods/mods_list.h"
-#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -44,51 +37,18 @@ std::string dense_settings() {
   return text;
 }
 
-bool write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  auto written = mv::write_file_atomic(path, text);
-  if (!written) std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), written.error().text().c_str());
-  return bool(written);
-}
-
-// A field of /proc/self/status, in kB.
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::char_traits<char>::length(field));
-  }
-  return -1;
-}
-
-// Starts a new high-water mark at the present resident size.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double cpu_ms() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "settings-dense-bench";
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  fs::remove_all(root);
-  fs::path install = root / "Ostrel";
-  mv::Folders folders;
-  folders.roaming_data = root / "data";
-  folders.temp = root / "tmp";
+  using mv::bench::write_fixture;
+  mv::bench::WorkFolder root(argc, argv, "settings-dense-bench");
+  int rounds = mv::bench::number_argument(argc, argv, 2, 5);
+  fs::path install = root.path() / "Ostrel";
+  mv::Folders folders = mv::bench::folders_below(root.path());
 
-  if (!write(install / "mods/base/mod.ron", "(id: \"base\", name: \"Base\", version: \"1.0.0\")\n") ||
-      !write(install / "mods/extra/mod.ron",
-             "(id: \"extra\", name: \"Extra\", version: \"1.0.0\", dependencies: [(id: \"base\")])\n")) {
+  if (!write_fixture(install / "mods/base/mod.ron", "(id: \"base\", name: \"Base\", version: \"1.0.0\")\n") ||
+      !write_fixture(install / "mods/extra/mod.ron",
+                     "(id: \"extra\", name: \"Extra\", version: \"1.0.0\", dependencies: [(id: \"base\")])\n")) {
     return 1;
   }
   std::string settings = dense_settings();
@@ -97,19 +57,15 @@ int main(int argc, char** argv) {
 
   std::vector<double> times, cpus, peaks;
   for (int r = 0; r < rounds; r++) {
-    if (!write(settings_file, settings)) return 1;
-    reset_peak();
-    long before = status_kb("VmRSS:");
-    double cpu = cpu_ms();
-    auto start = std::chrono::steady_clock::now();
+    if (!write_fixture(settings_file, settings)) return 1;
+    mv::bench::reset_peak_resident();
+    long before = mv::bench::status_kb("VmRSS:");
+    mv::bench::Stopwatch watch;
     auto on = mv::write_mods_list(install, folders, "extra", true);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    cpu = cpu_ms() - cpu;
-    long peak = status_kb("VmHWM:");
-    if (!on) {
-      std::fprintf(stderr, "failed: %s\n", on.error().text().c_str());
-      return 1;
-    }
+    double ms = watch.ms();
+    double cpu = watch.cpu_ms();
+    long peak = mv::bench::status_kb("VmHWM:");
+    if (mv::bench::failed(on, "failed")) return 1;
     double mb = static_cast<double>(peak - before) / 1000.0;
     times.push_back(ms);
     cpus.push_back(cpu);
@@ -122,9 +78,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the mod was not turned on after its dependency\n");
     return 1;
   }
+  using mv::bench::median;
   std::printf("median ms: %.1f (cpu %.1f; goal: below 2000)\n", median(times), median(cpus));
   std::printf("goal: below 200 MB\n");
-  if (argc <= 1) fs::remove_all(root);
-  std::printf("peak MB: %.1f\n", median(peaks));
+  mv::bench::print_figure("peak MB", median(peaks), 1);
   return 0;
 }

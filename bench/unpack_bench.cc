@@ -5,25 +5,18 @@
 //   bench_unpack_bench <archive> <staging folder>
 //
 // Prints "files: N", "bytes: B" and, last, "seconds: S".
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
 
+#include "bench/bench_util.h"
 #include "releases/unpack.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <archive> <staging folder>\n", argv[0]);
-    return 2;
-  }
-  auto start = std::chrono::steady_clock::now();
+  if (!mv::bench::arguments_fit(argc, argv, 2, 2, "<archive> <staging folder>")) return 2;
+  mv::bench::Stopwatch watch;
   auto unpacked = mv::unpack_build(argv[1], argv[2], [](float) -> mv::Status { return {}; });
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!unpacked) {
-    std::fprintf(stderr, "unpack failed: %s\n", unpacked.error().text().c_str());
-    return 1;
-  }
+  double seconds = watch.seconds();
+  if (mv::bench::failed(unpacked, "unpack failed")) return 1;
   std::printf("files: %zu\n", unpacked->files.size());
-  std::printf("seconds: %.3f\n", seconds);
+  mv::bench::print_figure("seconds", seconds, 3);
   return 0;
 }

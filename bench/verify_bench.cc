@@ -6,58 +6,38 @@
 // Unpacks the archive into the work folder (not timed), then checks every
 // file against the unpacked hashes `rounds` times. Prints "root: <folder>"
 // and one "seconds: S" line per round.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "bench/bench_app.h"
-#include "core/jobs.h"
+#include "bench/bench_util.h"
 #include "releases/unpack.h"
 #include "releases/verify.h"
 
-namespace {
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <archive> <work folder> <rounds>\n", argv[0]);
-    return 2;
-  }
+  if (!mv::bench::arguments_fit(argc, argv, 3, 3, "<archive> <work folder> <rounds>")) return 2;
   auto unpacked = mv::unpack_build(argv[1], std::filesystem::path(argv[2]) / "install",
                                    [](float) -> mv::Status { return {}; });
-  if (!unpacked) {
-    std::fprintf(stderr, "unpack failed: %s\n", unpacked.error().text().c_str());
-    return 1;
-  }
+  if (mv::bench::failed(unpacked, "unpack failed")) return 1;
   mv::Record record;
   record.files = unpacked->files;
   std::printf("root: %s\n", unpacked->root.c_str());
   std::fflush(stdout);
 
   auto app = std::make_shared<mv::bench::BenchApp>();
-  mv::Launcher launcher;
-  mv::Game game;
-  game.id = "ostrel";
-  launcher.games.push_back(std::move(game));
-  app->shared().launcher = std::move(launcher);
+  app->shared().launcher = mv::bench::launcher_with_game("ostrel");
   int rounds = std::atoi(argv[3]);
   for (int round = 0; round < rounds; round++) {
-    mv::JobContext context;
-    {
-      auto locked = mv::lock_launcher(*app);
-      context = mv::begin_job(*locked, app, 0, mv::JobKind::Verifying, "Checking files", true);
-    }
-    auto start = std::chrono::steady_clock::now();
+    mv::JobContext context = mv::bench::begin_first_game_job(app, mv::JobKind::Verifying, "Checking files");
+    mv::bench::Stopwatch watch;
     auto damaged = mv::find_damage(context, unpacked->root, record);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = watch.seconds();
     if (!damaged || !damaged->empty()) {
       std::fprintf(stderr, "the check failed or found damage\n");
       return 1;
     }
-    std::printf("seconds: %.3f\n", seconds);
-    std::fflush(stdout);
+    mv::bench::print_figure("seconds", seconds, 3);
   }
   return 0;
 }
