@@ -29,18 +29,13 @@ export function App() {
   };
 
   onMount(async () => {
-    // The subscriptions are posted before the questions, and the shell takes
-    // calls in the order they are posted, so no change made after the answers
-    // is missed. The questions go out at once: waiting for the subscriptions
-    // first cost the first paint a turn of the page's busy start-up.
-    const subscribed = Promise.all([
-      api.onGameChanged(onGameChanged),
-      api.onToast((t) => notify(t.message, t.error)),
-      watchPad(),
-    ]);
-    const answers = Promise.all([api.games(), api.startup()]);
     try {
-      const [, [list, startup]] = await Promise.all([subscribed, answers]);
+      await Promise.all([
+        api.onGameChanged(onGameChanged),
+        api.onToast((t) => notify(t.message, t.error)),
+        watchPad(),
+      ]);
+      const [list, startup] = await Promise.all([api.games(), api.startup()]);
       setGames(reconcile(list));
       const wanted = list.findIndex((g) => g.id === startup.game);
       if (wanted >= 0) setSelected(wanted);
