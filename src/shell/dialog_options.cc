@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
 #include "support/json_reader.h"
 #include "support/text.h"
 
@@ -104,8 +105,7 @@ std::string extension_pattern(std::string_view extension) {
 
 std::filesystem::path chooser_start_folder(const std::filesystem::path& downloads,
                                            const std::filesystem::path& home) {
-  std::error_code ec;
-  if (!downloads.empty() && std::filesystem::is_directory(downloads, ec)) return downloads;
+  if (!downloads.empty() && is_folder(downloads)) return downloads;
   return home;
 }
 

@@ -15,6 +15,7 @@
 #include "shell/opener.h"
 #include "shell/scripted_dialogs.h"
 #include "shell/window.h"
+#include "support/files.h"
 #include "support/folders.h"
 #include "support/json_reader.h"
 #include "support/text.h"
@@ -181,8 +182,7 @@ void GtkShell::open_dialog(const std::string& args_json, std::unique_ptr<Pending
     gtk_file_chooser_add_filter(files, gtk_filter);
   }
   if (options->default_path) {
-    std::error_code ec;
-    if (options->directory || std::filesystem::is_directory(*options->default_path, ec)) {
+    if (options->directory || is_folder(*options->default_path)) {
       gtk_file_chooser_set_current_folder(files, options->default_path->c_str());
     } else {
       gtk_file_chooser_set_filename(files, options->default_path->c_str());
