@@ -151,11 +151,11 @@ Status GtkShell::build(std::shared_ptr<GtkShell> self) {
                "allow-modal-dialogs", FALSE, nullptr);
   // The page is one flat screen: painting it without the GL compositor starts
   // sooner and keeps the software GL stack (and its ~90 MB) out of both
-  // processes on machines without a GPU driver. The driver's screenshots need
-  // the compositor, so a view under automation keeps WebKit's default.
-  if (!automation) {
-    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
+  // processes on machines without a GPU driver. A view under automation paints
+  // the same way: the driver's screenshots work without the compositor, and
+  // the window tests then see what players see, without the software GL
+  // stack's occasional crashes of the web process under Xvfb.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
                                        content.get(), "settings", settings.get(), "is-controlled-by-automation",
                                        automation, nullptr));
