@@ -1,12 +1,9 @@
 #include "common/window_session.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +13,8 @@
 #include <iostream>
 #include <thread>
 
-extern char** environ;
+#include "common/base64.h"
+#include "common/spawn.h"
 
 namespace mv::testing {
 
@@ -71,30 +69,9 @@ std::optional<fs::path> find_program(const std::string& name) {
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry(*e);
-      size_t eq = entry.find('=');
-      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env_overrides) env[k] = v;
-    std::vector<std::string> env_text;
-    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    std::vector<char*> raw_env, raw_argv;
-    for (auto& e : env_text) raw_env.push_back(e.data());
-    raw_env.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    for (auto& a : args) raw_argv.push_back(a.data());
-    raw_argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Quiet children: their output is not the test's.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (std::getenv("LAUNCHER_E2E_VERBOSE") == nullptr) {
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    if (posix_spawn(&pid_, raw_argv[0], &actions, nullptr, raw_argv.data(), raw_env.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+  // Quiet children: their output is not the test's.
+  pid_ = spawn_program(argv, env_overrides, "/dev/null",
+                       std::getenv("LAUNCHER_E2E_VERBOSE") ? ChildStderr::Inherited : ChildStderr::WithStdout);
 }
 
 Child::~Child() {
@@ -145,17 +122,6 @@ int free_port() {
   int port = ntohs(addr.sin_port);
   close(fd);
   return port;
-}
-
-std::string base64_decode(const std::string& text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return {};
-  size_t pad = 0;
-  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
 }
 
 Driver::Driver(int port) : client_("127.0.0.1", port) {

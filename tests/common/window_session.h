@@ -49,8 +49,6 @@ std::optional<std::string> start_xvfb(std::unique_ptr<Child>& xvfb);
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
 
-std::string base64_decode(const std::string& text);
-
 // A WebDriver session over the driver's HTTP interface on 127.0.0.1.
 class Driver {
  public:

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "common/base64.h"
 #include "common/http_server.h"
 #include "common/temp_dir.h"
 
@@ -28,6 +29,7 @@ namespace mv {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::base64;
 using testing::Connection;
 using testing::HttpServer;
 using testing::ScriptedServer;
@@ -36,14 +38,6 @@ using testing::read_text;
 using testing::Reply;
 using testing::TempDir;
 using testing::write_text;
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
 
 SemVer running() { return *parse_semver("1.0.2"); }
 

@@ -5,7 +5,6 @@
 // is the same launcher built with the next version number, signed by a
 // throw-away key the test makes with the minisign tool.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "common/base64.h"
 #include "common/connect_proxy.h"
 #include "common/http_server.h"
 #include "common/temp_dir.h"
@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testing::base64;
 using testing::Driver;
 using testing::HttpServer;
 using testing::LoopbackCertificate;
@@ -46,14 +47,6 @@ using testing::TempDir;
 constexpr const char* kFilesHost = "files.marrowvane.example.org";
 // The sidebar update box's "Restart to update".
 constexpr const char* kRestartButton = "//div[contains(@class,'launcher-update')]//button";
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "common/base64.h"
 #include "common/temp_dir.h"
 #include "support/unique_fd.h"
 
 namespace mv {
 namespace {
 
+using testing::base64;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
@@ -59,14 +61,6 @@ std::string replace_line(const std::string& text, int index, const std::string& 
     out += '\n';
     start = end + 1;
   }
-  return out;
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
 
