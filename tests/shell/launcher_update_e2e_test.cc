@@ -206,11 +206,35 @@ class LauncherSelfUpdate : public WindowTest {
     std::vector<int> running = processes_running(launcher_);
     ASSERT_EQ(running.size(), 1u);
     old_pid_ = running[0];
-    ASSERT_TRUE(driver.wait_for(fmt::format(
+    ASSERT_TRUE(offers(version)) << "the sidebar never offered the update";
+  }
+
+  // The sidebar offers `version`, its button ready to press.
+  bool offers(const std::string& version) {
+    return session_->driver().wait_for(fmt::format(
         "const box = document.querySelector('.launcher-update');"
         "return !!box && box.textContent.includes('Launcher {}') && !!box.querySelector('button:not([disabled])');",
-        version)))
-        << "the sidebar never offered the update";
+        version));
+  }
+
+  // Waits for the error toast of a failed update; its text, or "" and a
+  // failure when none came.
+  std::string failed_update_toast() {
+    Driver& driver = session_->driver();
+    if (!driver.wait_for("const t = document.querySelector('.toast.shown.error');"
+                         "return !!t && t.textContent.startsWith('Updating the launcher failed: ')")) {
+      ADD_FAILURE() << "no toast of a failed update";
+      return "";
+    }
+    return driver.run("return document.querySelector('.toast').textContent").get<std::string>();
+  }
+
+  // After a refused update: the program still holds `bytes`, nothing lies
+  // beside it, and the launcher started first still runs it.
+  void expect_left_as_it_was(const std::string& bytes) {
+    EXPECT_TRUE(read_text(launcher_) == bytes) << "the launcher's file was changed";
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"marrowvane-launcher"});
+    EXPECT_EQ(processes_running(launcher_), std::vector<int>{old_pid_});
   }
 
   std::vector<std::string> agents_seen() {
@@ -330,22 +354,14 @@ TEST_F(LauncherSelfUpdate, ABadSignatureLeavesTheOldLauncherByteForByte) {
   )JS");
 
   ASSERT_TRUE(driver.click(kRestartButton)) << driver.input_error();
-  ASSERT_TRUE(driver.wait_for(
-      "const t = document.querySelector('.toast.shown.error');"
-      "return !!t && t.textContent.startsWith('Updating the launcher failed: ')"));
-  const json toast = driver.run("return document.querySelector('.toast').textContent");
-  EXPECT_NE(toast.get<std::string>().find("the signature does not match the file"), std::string::npos) << toast;
+  const std::string toast = failed_update_toast();
+  EXPECT_NE(toast.find("the signature does not match the file"), std::string::npos) << toast;
   keep_shot("update-sidebar-failed.png");
 
   // The old file byte for byte, nothing beside it, and the old launcher still
   // running it, offering the same update again.
-  EXPECT_TRUE(read_text(launcher_) == old_bytes_) << "the old launcher was changed";
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"marrowvane-launcher"});
-  EXPECT_EQ(processes_running(launcher_), std::vector<int>{old_pid_});
-  EXPECT_TRUE(driver.wait_for(fmt::format(
-      "const box = document.querySelector('.launcher-update');"
-      "return !!box && box.textContent.includes('Launcher {}') && !!box.querySelector('button:not([disabled])');",
-      next_version_)));
+  expect_left_as_it_was(old_bytes_);
+  EXPECT_TRUE(offers(next_version_));
   for (const auto& agent : agents_seen()) EXPECT_EQ(agent, "marrowvane-launcher/" + std::string(launcher_version()));
 
   // The whole file was downloaded and reported before its check refused it.
@@ -382,23 +398,15 @@ TEST_F(LauncherSelfUpdate, AFeedCannotWalkTheLauncherBack) {
   Driver& driver = session_->driver();
 
   ASSERT_TRUE(driver.click(kRestartButton)) << driver.input_error();
-  ASSERT_TRUE(driver.wait_for(
-      "const t = document.querySelector('.toast.shown.error');"
-      "return !!t && t.textContent.startsWith('Updating the launcher failed: ')"));
-  EXPECT_EQ(driver.run("return document.querySelector('.toast').textContent"),
+  EXPECT_EQ(failed_update_toast(),
             fmt::format("Updating the launcher failed: the downloaded launcher is version {}, not the offered {}",
                         launcher_version(), claimed));
   keep_shot("update-sidebar-walk-back-refused.png");
 
   // The running program byte for byte, nothing beside it, still running and
   // offering the same update again.
-  EXPECT_TRUE(read_text(launcher_) == running_bytes) << "the newer launcher was replaced";
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"marrowvane-launcher"});
-  EXPECT_EQ(processes_running(launcher_), std::vector<int>{old_pid_});
-  EXPECT_TRUE(driver.wait_for(fmt::format(
-      "const box = document.querySelector('.launcher-update');"
-      "return !!box && box.textContent.includes('Launcher {}') && !!box.querySelector('button:not([disabled])');",
-      claimed)));
+  expect_left_as_it_was(running_bytes);
+  EXPECT_TRUE(offers(claimed));
 }
 
 // A build made without an update key, with a feed that offers an update:
@@ -445,13 +453,9 @@ TEST_F(LauncherSelfUpdate, ASlowFileHostFailsWithinTheLimitAndCanBeTriedAgain) {
   server_.set("/launcher/marrowvane-launcher", std::move(stuck));
 
   ASSERT_TRUE(driver.click(kRestartButton)) << driver.input_error();
-  ASSERT_TRUE(driver.wait_for(
-      "const t = document.querySelector('.toast.shown.error');"
-      "return !!t && t.textContent.startsWith('Updating the launcher failed: ')"));
-  EXPECT_EQ(driver.run("return document.querySelector('.toast').textContent"),
+  EXPECT_EQ(failed_update_toast(),
             "Updating the launcher failed: the download is too slow: fewer than 1 KiB arrived in 5 s");
-  EXPECT_TRUE(read_text(launcher_) == old_bytes_);
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"marrowvane-launcher"});
+  expect_left_as_it_was(old_bytes_);
 
   Reply fine;
   fine.body = next_bytes_;
