@@ -123,6 +123,36 @@ Result<FileLock> lock_settings(const fs::path& path) {
   return std::move(**lock);
 }
 
+// What a save finds at the file it writes, read under the save lock.
+struct Stored {
+  fs::path target;                   // the file a write lands on: the end of a link
+  std::optional<Settings> settings;  // what it holds, when that is valid settings
+  bool unreadable = false;           // it is there and holds no valid settings
+};
+
+Result<Stored> read_stored(const fs::path& path) {
+  auto target = write_target(path);
+  if (!target) return fail(target.error());
+  Stored stored{.target = *target, .settings = std::nullopt};
+  if (auto text = read_file(*target)) {
+    if (auto settings = parse_settings(*text)) stored.settings = std::move(*settings);
+  }
+  // A folder cannot be saved over, so it is left as it is for the write to fail on.
+  stored.unreadable = !stored.settings && exists_no_follow(*target) && !is_real_folder(*target);
+  return stored;
+}
+
+// What this launcher cannot read may be a newer build's settings or the
+// player's own edit, and the defaults it gave are no reason to lose it: it is
+// kept beside itself before the new file takes its place, and a file that
+// cannot be kept is not replaced.
+Status replace_stored(const Stored& stored, std::string_view text) {
+  if (stored.unreadable) {
+    if (auto kept = keep_aside(stored.target, ".unreadable"); !kept) return fail(kept.error());
+  }
+  return write_file_atomic(stored.target, text);
+}
+
 }  // namespace
 
 Status save_settings_file(const fs::path& path, const Settings& settings) {
@@ -130,24 +160,25 @@ Status save_settings_file(const fs::path& path, const Settings& settings) {
   if (!text) return fail(text.error());
   auto lock = lock_settings(path);
   if (!lock) return fail(lock.error());
-  return write_file_atomic(path, *text);
+  auto stored = read_stored(path);
+  if (!stored) return fail(stored.error());
+  return replace_stored(*stored, *text);
 }
 
 Result<Settings> update_settings_file(const fs::path& path, const Settings& fallback,
                                       const std::function<void(Settings&)>& change) {
   auto lock = lock_settings(path);
   if (!lock) return fail(lock.error());
+  auto stored = read_stored(path);
+  if (!stored) return fail(stored.error());
   // What the file holds now includes another launcher's saves since this
   // one read it; a file that is gone or damaged has nothing better than what
   // this launcher holds.
-  Settings settings = fallback;
-  if (auto text = read_file(path)) {
-    if (auto stored = parse_settings(*text)) settings = std::move(*stored);
-  }
+  Settings settings = stored->settings.value_or(fallback);
   change(settings);
   auto text = format_settings(settings);
   if (!text) return fail(text.error());
-  if (auto written = write_file_atomic(path, *text); !written) return fail(written.error());
+  if (auto written = replace_stored(*stored, *text); !written) return fail(written.error());
   return settings;
 }
 

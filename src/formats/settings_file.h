@@ -38,12 +38,17 @@ Result<std::string> format_settings(const Settings& settings);
 // Creates the folder, then writes the file through a temporary file renamed
 // over the old one, so an interrupted save never loses `installs`. The write
 // holds `settings.json.lock` beside the file against another launcher's save,
-// waiting for that save to end.
+// waiting for that save to end. A file there that is not valid settings is
+// kept first, beside the file the save replaces (the end of a link), as
+// `settings.json.unreadable` or the first free `settings.json.unreadable-N`;
+// when it cannot be kept, nothing is written. A missing file or a folder is
+// not kept.
 Status save_settings_file(const std::filesystem::path& path, const Settings& settings);
 // One change of the settings that keeps another launcher's saves: under the
 // same lock, reads the file again, applies `change` to what it holds (to
 // `fallback` when the file is missing or is not valid settings), and writes
-// the result the same way. Returns what was written.
+// the result the same way, keeping a file that is not valid settings as the
+// save does. Returns what was written.
 Result<Settings> update_settings_file(const std::filesystem::path& path, const Settings& fallback,
                                       const std::function<void(Settings&)>& change);
 

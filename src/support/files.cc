@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "support/text.h"
 #include "support/unique_fd.h"
 
 namespace mv {
@@ -19,22 +20,6 @@ namespace {
 
 // Linux's own limit on the links followed in one path lookup.
 constexpr int kMaxLinkHops = 40;
-
-// The file a write to `path` lands on: `path` itself, or the end of its chain
-// of symbolic links (a relative target counts from its link's folder). The
-// end need not exist yet: a dangling link gets its file.
-Result<fs::path> write_target(const fs::path& path) {
-  fs::path target = path;
-  for (int hop = 0; hop < kMaxLinkHops; hop++) {
-    struct stat st;
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
-    std::error_code ec;
-    fs::path next = fs::read_symlink(target, ec);
-    if (ec) return fail_errno(ec.value());
-    target = next.is_absolute() ? next : target.parent_path() / next;
-  }
-  return fail_errno(ELOOP);
-}
 
 // Writes, flushes and closes the temporary file; the caller removes it on failure.
 Status fill_temp(UniqueFd fd, std::string_view bytes, mode_t mode) {
@@ -157,6 +142,35 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   if (saved && ::rename(temp.c_str(), target->c_str()) != 0) saved = fail_errno(errno);
   if (!saved) ::unlink(temp.c_str());
   return saved;
+}
+
+Result<fs::path> write_target(const fs::path& path) {
+  fs::path target = path;
+  for (int hop = 0; hop < kMaxLinkHops; hop++) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) return fail_errno(ec.value());
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return fail_errno(ELOOP);
+}
+
+Result<fs::path> keep_aside(const fs::path& path, std::string_view suffix) {
+  for (unsigned n = 1;; n++) {
+    fs::path kept = path;
+    kept += n == 1 ? std::string(suffix) : fmt::format("{}-{}", suffix, n);
+    // A link never replaces what has the name already.
+    int linked = ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), 0);
+    if (linked != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK)) {
+      linked = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE);
+    }
+    if (linked == 0) return kept;
+    if (errno != EEXIST) {
+      return fail(Error::from_errno(errno).wrap(fmt::format("cannot keep {} as {}", path_text(path), path_text(kept))));
+    }
+  }
 }
 
 bool exists_no_follow(const fs::path& path) {

@@ -62,6 +62,18 @@ Status read_file_pieces(const std::filesystem::path& path, const std::function<v
 // elsewhere and linked in is saved where it lives. Errors carry the system's
 // text alone.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// The file write_file_atomic(path) replaces: `path` itself, or the end of its
+// chain of symbolic links (a relative target counts from its link's folder).
+// The end need not exist yet: a dangling link gets its file.
+Result<std::filesystem::path> write_target(const std::filesystem::path& path);
+
+// Keeps what is at `path` (a link as itself) under the first free name of
+// `path` + `suffix`, `path` + `suffix` + "-2", "-3", … in the same folder,
+// never replacing anything there: by a hard link, so it stays at `path` too,
+// or by a rename where no hard link can be made (a folder, a file system
+// without them). Works on an entry that cannot be opened. Gives the name it is kept under; a failure
+// reads "cannot keep {path} as {name}" around the system's text.
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path, std::string_view suffix);
 
 // What is at a path. A path that cannot be looked at (a loop of links, a name
 // too long, a folder that may not be searched) counts as nothing there.

@@ -40,6 +40,24 @@ TEST(UpdateSettingsTest, TheLauncherHoldsWhatWasWritten) {
   EXPECT_EQ(read_settings(l.settings_path), expected);
 }
 
+// A file with a byte-order mark in front gave this launcher the defaults at
+// its start; choosing "keep the launcher open" then saves over it, and the
+// library folder and the installed game it held are kept aside.
+TEST(UpdateSettingsTest, AnUnreadableFileIsKeptBeforeItIsSavedOver) {
+  testing::TempDir tmp;
+  const std::string players =
+      "\xEF\xBB\xBF{\"libraryDir\": \"/mine\", \"onLaunch\": \"close\", \"installs\": {\"ostrel\": \"/mine/O\"}}";
+  testing::write_text(tmp / "cfg" / "settings.json", players);
+  Launcher l;
+  l.settings_path = tmp / "cfg" / "settings.json";
+  l.settings = read_settings(l.settings_path);
+
+  ASSERT_TRUE(update_settings(l, [](Settings& s) { s.on_launch = OnLaunch::KeepOpen; }));
+  EXPECT_EQ(l.settings.on_launch, OnLaunch::KeepOpen);
+  EXPECT_EQ(read_settings(l.settings_path), l.settings);
+  EXPECT_EQ(testing::read_text(tmp / "cfg" / "settings.json.unreadable"), players);
+}
+
 TEST(UpdateSettingsTest, AFailedSaveStillChangesTheLauncher) {
   testing::TempDir tmp;
   testing::write_text(tmp / "cfg", "a file where the folder should be");

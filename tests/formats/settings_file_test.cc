@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/fifo_trap.h"
 #include "common/temp_dir.h"
 #include "support/file_lock.h"
 
@@ -143,6 +146,158 @@ TEST(UpdateSettingsTest, RefusedChangeLeavesTheFile) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text(), "path contains invalid UTF-8 characters");
   EXPECT_EQ(read_settings(path), stored);
+}
+
+// What the player had, as another build or an editor may have left it: the
+// launcher cannot read any of these, and the next save must not lose them.
+const std::string kPlayersSettings =
+    R"({"libraryDir": "/lib", "onLaunch": "close", "installs": {"ostrel": "/lib/Marrowvane Ostrel"}})";
+
+struct UnreadableCase {
+  const char* name;
+  std::string bytes;
+};
+
+class UnreadableSettingsTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+// The names in a folder.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+const Settings kFallback = with(std::nullopt, OnLaunch::Minimize);
+void keep_open(Settings& s) { s.on_launch = OnLaunch::KeepOpen; }
+
+TEST_P(UnreadableSettingsTest, IsKeptBesideTheSavedFile) {
+  testing::TempDir tmp;
+  fs::path path = tmp / "cfg" / "settings.json";
+  testing::write_text(path, GetParam().bytes);
+  ASSERT_EQ(read_settings(path), kDefaults);
+  ino_t old_file = inode_of(path);
+
+  auto written = update_settings_file(path, kFallback, keep_open);
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(read_settings(path), with(std::nullopt, OnLaunch::KeepOpen));
+  EXPECT_EQ(testing::read_text(tmp / "cfg" / "settings.json.unreadable"), GetParam().bytes);
+  EXPECT_EQ(inode_of(tmp / "cfg" / "settings.json.unreadable"), old_file);
+  EXPECT_EQ(names_in(tmp / "cfg"), (std::set<std::string>{"settings.json", "settings.json.unreadable"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableSettingsTest,
+    ::testing::Values(UnreadableCase{"byte_order_mark", "\xEF\xBB\xBF" + kPlayersSettings},
+                      UnreadableCase{"trailing_nul", kPlayersSettings + std::string(1, '\0')},
+                      UnreadableCase{"unknown_on_launch",
+                                     R"({"libraryDir": "/lib", "onLaunch": "tray", "installs": {"ostrel": "/g"}})"},
+                      UnreadableCase{"truncated", kPlayersSettings.substr(0, kPlayersSettings.size() / 2)},
+                      UnreadableCase{"empty", ""}),
+    [](const auto& info) { return info.param.name; });
+
+// A plain save of the whole settings keeps the file the same way.
+TEST(UnreadableSettingsTest, AWholeSaveKeepsItToo) {
+  testing::TempDir tmp;
+  fs::path path = tmp / "settings.json";
+  const std::string bytes = "\xEF\xBB\xBF" + kPlayersSettings;
+  testing::write_text(path, bytes);
+  ASSERT_TRUE(save_settings_file(path, kFallback));
+  EXPECT_EQ(testing::read_text(tmp / "settings.json.unreadable"), bytes);
+  EXPECT_EQ(read_settings(path), kFallback);
+}
+
+// Each unreadable file is kept under a name of its own: an earlier kept copy
+// is never overwritten.
+TEST(UnreadableSettingsTest, EverySaveOverAnUnreadableFileKeepsItsOwnCopy) {
+  testing::TempDir tmp;
+  fs::path path = tmp / "settings.json";
+  const std::string first = "\xEF\xBB\xBF" + kPlayersSettings;
+  const std::string second = kPlayersSettings + std::string(1, '\0');
+  const std::string third = kPlayersSettings.substr(0, 20);
+  testing::write_text(path, first);
+  ASSERT_TRUE(update_settings_file(path, kFallback, keep_open));
+  testing::write_text(path, second);
+  ASSERT_TRUE(update_settings_file(path, kFallback, keep_open));
+  testing::write_text(path, third);
+  ASSERT_TRUE(save_settings_file(path, kFallback));
+  EXPECT_EQ(testing::read_text(tmp / "settings.json.unreadable"), first);
+  EXPECT_EQ(testing::read_text(tmp / "settings.json.unreadable-2"), second);
+  EXPECT_EQ(testing::read_text(tmp / "settings.json.unreadable-3"), third);
+  EXPECT_EQ(read_settings(path), kFallback);
+}
+
+// Only a file that is there and cannot be read is kept.
+TEST(UnreadableSettingsTest, AReadableOrMissingFileKeepsNothing) {
+  testing::TempDir tmp;
+  fs::path path = tmp / "settings.json";
+  ASSERT_TRUE(update_settings_file(path, kFallback, keep_open));
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"settings.json"});
+  testing::write_text(path, kPlayersSettings);
+  ASSERT_TRUE(update_settings_file(path, kFallback, keep_open));
+  ASSERT_TRUE(save_settings_file(path, kFallback));
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"settings.json"});
+}
+
+// A pipe in the file's place cannot even be opened for reading; it is kept
+// all the same, as the entry it is.
+TEST(UnreadableSettingsTest, WhatCannotBeOpenedIsKept) {
+  testing::TempDir tmp;
+  fs::path path = tmp / "settings.json";
+  testing::FifoTrap fifo(path);
+  ino_t old_entry = inode_of(path);
+  ASSERT_TRUE(update_settings_file(path, kFallback, keep_open));
+  EXPECT_FALSE(fifo.sprung());
+  EXPECT_EQ(inode_of(tmp / "settings.json.unreadable"), old_entry);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(tmp / "settings.json.unreadable")));
+  EXPECT_EQ(read_settings(path), with(std::nullopt, OnLaunch::KeepOpen));
+}
+
+// The save writes the file at the end of a link, so that is the file kept,
+// beside itself; the link and the folder it stands in stay as they were.
+TEST(UnreadableSettingsTest, ALinksTargetIsKeptBesideTheTarget) {
+  testing::TempDir tmp;
+  const std::string bytes = "\xEF\xBB\xBF" + kPlayersSettings;
+  testing::write_text(tmp / "dotfiles" / "launcher.json", bytes);
+  fs::create_directories(tmp / "cfg");
+  fs::create_symlink("../dotfiles/launcher.json", tmp / "cfg" / "settings.json");
+  ASSERT_TRUE(update_settings_file(tmp / "cfg" / "settings.json", kFallback, keep_open));
+  EXPECT_EQ(testing::read_text(tmp / "dotfiles" / "launcher.json.unreadable"), bytes);
+  EXPECT_EQ(read_settings(tmp / "dotfiles" / "launcher.json"), with(std::nullopt, OnLaunch::KeepOpen));
+  EXPECT_TRUE(fs::is_symlink(tmp / "cfg" / "settings.json"));
+  EXPECT_EQ(names_in(tmp / "cfg"), std::set<std::string>{"settings.json"});
+
+  // A link to nothing is a missing file: nothing to keep.
+  fs::create_symlink("../dotfiles/none.json", tmp / "cfg" / "dangling.json");
+  ASSERT_TRUE(update_settings_file(tmp / "cfg" / "dangling.json", kFallback, keep_open));
+  EXPECT_EQ(names_in(tmp / "dotfiles"),
+            (std::set<std::string>{"launcher.json", "launcher.json.unreadable", "none.json"}));
+}
+
+// When the file cannot be kept, nothing is saved over it, and the failure
+// names the file and the name it was to be kept under.
+TEST(UnreadableSettingsTest, AFileThatCannotBeKeptIsNotSavedOver) {
+  testing::TempDir tmp;
+  // The kept name is longer than a file name may be.
+  const std::string name(240, 's');
+  fs::path path = tmp / (name + ".json");
+  const std::string bytes = "\xEF\xBB\xBF" + kPlayersSettings;
+  testing::write_text(path, bytes);
+  auto before = testing::snapshot(tmp.path());
+
+  auto written = update_settings_file(path, kFallback, keep_open);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), fmt::format("cannot keep {} as {}.unreadable: File name too long",
+                                                path.string(), path.string()));
+  auto saved = save_settings_file(path, kFallback);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(), written.error().text());
+  EXPECT_EQ(testing::snapshot(tmp.path()), before);
+  EXPECT_EQ(testing::read_text(path), bytes);
 }
 
 TEST(CanWriteDirTest, ProbesWithoutLeavingOrFollowingAnything) {
