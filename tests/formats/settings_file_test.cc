@@ -278,6 +278,16 @@ TEST(UnreadableSettingsTest, ALinksTargetIsKeptBesideTheTarget) {
             (std::set<std::string>{"launcher.json", "launcher.json.unreadable", "none.json"}));
 }
 
+// A folder cannot be saved over: it is neither kept nor moved, and the save
+// fails as ever.
+TEST(UnreadableSettingsTest, AFolderInItsPlaceIsLeftAlone) {
+  testing::TempDir tmp;
+  testing::write_text(tmp / "settings.json" / "notes.txt", "mine");
+  EXPECT_FALSE(update_settings_file(tmp / "settings.json", kFallback, keep_open));
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"settings.json"});
+  EXPECT_EQ(testing::read_text(tmp / "settings.json" / "notes.txt"), "mine");
+}
+
 // When the file cannot be kept, nothing is saved over it, and the failure
 // names the file and the name it was to be kept under.
 TEST(UnreadableSettingsTest, AFileThatCannotBeKeptIsNotSavedOver) {

@@ -105,6 +105,29 @@ TEST(AtomicSave, AFolderThatCannotTakeTheFileFailsWithTheSystemsText) {
   EXPECT_EQ(saved.error().text(), std::string(std::strerror(ENOENT)));
 }
 
+// A link is kept as the link it is; a folder, which takes no hard link, is
+// renamed; and a name already taken is never replaced.
+TEST(KeepAside, KeepsTheEntryItselfUnderTheFirstFreeName) {
+  TempDir dir;
+  fs::create_symlink("elsewhere", dir / "link");
+  auto kept = keep_aside(dir / "link", ".kept");
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(*kept, dir / "link.kept");
+  EXPECT_EQ(fs::read_symlink(dir / "link"), fs::path("elsewhere"));
+  EXPECT_EQ(fs::read_symlink(dir / "link.kept"), fs::path("elsewhere"));
+
+  write_text(dir / "folder" / "inner", "mine");
+  write_text(dir / "folder.kept", "earlier");
+  fs::create_directory(dir / "folder.kept-2");
+  kept = keep_aside(dir / "folder", ".kept");
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(*kept, dir / "folder.kept-3");
+  EXPECT_FALSE(fs::exists(dir / "folder"));
+  EXPECT_EQ(read_text(dir / "folder.kept-3" / "inner"), "mine");
+  EXPECT_EQ(read_text(dir / "folder.kept"), "earlier");
+  EXPECT_TRUE(fs::is_empty(dir / "folder.kept-2"));
+}
+
 TEST(WholeFiles, ReadsAndHashesInPiecesWithoutKeepingADescriptor) {
   TempDir dir;
   // Larger than one 64 KiB piece, with a short last piece.
