@@ -124,20 +124,27 @@ Result<uint64_t> fill_from_zip(const fs::path& zip, const fs::path& fresh, const
   return count;
 }
 
-// The bytes a copy of `folder` writes: every file, links followed, with each
-// real folder counted once and every file rounded up to whole blocks. What
-// cannot be read adds nothing here; the copy itself reports it.
-uint64_t copy_size(const fs::path& folder) {
+// What a copy of `folder` brings, by the copy's own rule (links followed,
+// each real folder once): the bytes it writes, every file rounded up to whole
+// blocks, and the textures among its files. What cannot be read adds
+// nothing here; the copy itself reports it.
+struct FolderSurvey {
+  uint64_t bytes = 0;
+  uint64_t textures = 0;
+};
+
+FolderSurvey survey_folder(const fs::path& folder) {
   std::set<std::pair<dev_t, ino_t>> seen;
   std::vector<fs::path> pending{folder};
-  uint64_t bytes = 0;
+  FolderSurvey survey;
   while (!pending.empty()) {
     fs::path current = std::move(pending.back());
     pending.pop_back();
     struct stat st;
     if (::stat(current.c_str(), &st) != 0) continue;
     if (!S_ISDIR(st.st_mode)) {
-      bytes += (static_cast<uint64_t>(st.st_size) + 4095) / 4096 * 4096 + 4096;
+      survey.bytes += (static_cast<uint64_t>(st.st_size) + 4095) / 4096 * 4096 + 4096;
+      if (is_texture_file(current.filename().string())) survey.textures++;
       continue;
     }
     if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
@@ -146,23 +153,20 @@ uint64_t copy_size(const fs::path& folder) {
       pending.push_back(it->path());
     }
   }
-  return bytes;
+  return survey;
 }
 
-// The whole folder is copied, texture or not; the count is of the textures
-// copied, by the one walk that copies them.
-Result<uint64_t> fill_from_folder(const fs::path& folder, const fs::path& fresh, const FreeSpaceProbe& probe) {
+// The whole folder is copied, texture or not. The survey, taken before
+// anything was written, has refused a folder without textures already, so a
+// folder picked by mistake is never copied first.
+Result<uint64_t> fill_from_folder(const fs::path& folder, const FolderSurvey& survey, const fs::path& fresh,
+                                  const FreeSpaceProbe& probe) {
   // The copy must leave the file system's reserve free, like every unpack.
-  if (auto room = SpaceBudget(fresh.parent_path(), probe).require(copy_size(folder)); !room) {
+  if (auto room = SpaceBudget(fresh.parent_path(), probe).require(survey.bytes); !room) {
     return fail(std::move(room.error()).wrap(fmt::format("cannot copy {}", path_text(folder))));
   }
-  uint64_t count = 0;
-  auto copied = copy_tree_once(folder, fresh, [&count](const std::string& name) {
-    if (is_texture_file(name)) count++;
-  });
-  if (!copied) return fail(copied.error());
-  if (count == 0) return fail(no_textures(folder));
-  return count;
+  if (auto copied = copy_tree_once(folder, fresh, {}); !copied) return fail(copied.error());
+  return survey.textures;
 }
 
 }  // namespace
@@ -262,6 +266,7 @@ Result<std::string> import_hd_pack(const fs::path& install_dir, const Folders& f
       !inside) {
     return fail(inside.error());
   }
+  if (auto mod = refuse_replacing_non_mod(pack, pack / kTexturesFolder); !mod) return fail(mod.error());
 
   // A FIFO or a device would hold the job at its first read.
   if (struct stat st; ::stat(chosen.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
@@ -269,6 +274,7 @@ Result<std::string> import_hd_pack(const fs::path& install_dir, const Folders& f
   }
   bool from_zip = !is_folder(chosen) && exists_follow(chosen) && is_zip(chosen);
   std::optional<fs::path> canonical;
+  FolderSurvey survey;
   if (!from_zip) {
     if (exists_follow(chosen) && !is_folder(chosen)) {
       return fail("{} is not a .zip or a folder", path_text(chosen));
@@ -281,6 +287,8 @@ Result<std::string> import_hd_pack(const fs::path& install_dir, const Folders& f
       return fail("{} holds the texture pack's own folder {}; choose the pack's folder itself",
                   path_text(real), path_text(pack));
     }
+    survey = survey_folder(real);
+    if (survey.textures == 0) return fail(no_textures(real));
     canonical = std::move(real);
   }
 
@@ -290,7 +298,7 @@ Result<std::string> import_hd_pack(const fs::path& install_dir, const Folders& f
   fs::path fresh = pack / kNewTextures;
   if (auto cleared = clear_leftovers(pack); !cleared) return fail(cleared.error());
 
-  auto count = from_zip ? fill_from_zip(chosen, fresh, probe) : fill_from_folder(*canonical, fresh, probe);
+  auto count = from_zip ? fill_from_zip(chosen, fresh, probe) : fill_from_folder(*canonical, survey, fresh, probe);
   if (!count) {
     (void)remove_if_there(fresh);
     return fail(count.error());

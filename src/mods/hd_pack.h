@@ -57,9 +57,11 @@ Status swap_in_textures(const std::filesystem::path& pack);
 // or a folder), ending with both mods turned on. Returns the success message.
 // A folder that holds the pack folder itself is refused: the copy would land
 // inside its own source. A source that lies in `textures`, `.textures.new` or
-// `.textures.old` is refused before anything is removed. A folder is copied
-// with each real folder once (see count_textures); the message counts the
-// textures copied, or the zip's texture entries written. The zip's textures
+// `.textures.old` is refused before anything is removed, and so is a pack
+// folder that is not a mod but holds `textures` (refuse_replacing_non_mod). A
+// folder is copied with each real folder once (see count_textures), and one
+// without textures is refused before anything is written; the message counts
+// the folder's textures, or the zip's texture entries written. The zip's textures
 // and the folder copy leave the reserve of the pack's file system free
 // (`probe` gives its free space); a FIFO or a device as the source fails at once.
 Result<std::string> import_hd_pack(const std::filesystem::path& install_dir, const Folders& folders,

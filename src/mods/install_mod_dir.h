@@ -36,6 +36,9 @@ Result<std::filesystem::path> find_mod_folder(const std::filesystem::path& stagi
 // written. `archive`, when given, is the file the player chose: one that lies
 // (links resolved) in the mod's folder or its `.install-`/`.remove-` work
 // folders is refused, as refuse_source_in says, before anything is removed.
+// What stands at the mod's name in the mods folder is replaced only when it
+// is a mod or a link (refuse_replacing_non_mod); anything else is refused
+// before anything changes.
 // The caller removes the staging root afterwards; whatever was not moved
 // stays there.
 Result<Manifest> install_mod_dir(const std::filesystem::path& install_dir, const Folders& folders,

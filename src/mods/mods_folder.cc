@@ -9,6 +9,7 @@
 
 #include "core/game_view.h"
 #include "formats/engine_settings.h"
+#include "support/files.h"
 #include "support/text.h"
 #include "support/threads.h"
 
@@ -88,6 +89,14 @@ const Manifest* find_manifest(std::span<const Manifest> manifests, std::string_v
     if (m.id == id) return &m;
   }
   return nullptr;
+}
+
+Status refuse_replacing_non_mod(const fs::path& mod, const fs::path& entry) {
+  struct stat st;
+  if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return {};
+  if (exists_no_follow(mod / "mod.ron")) return {};
+  return fail("{} is not a mod (it holds no mod.ron) and is left as it is; move it out of the mods folder first",
+              path_text(mod));
 }
 
 std::optional<std::string> mods_lock_reason(const std::vector<Game>& games, size_t index) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "common/archives.h"
 #include "common/http_server.h"
+#include "mods/mod_file_install.h"
 #include "mods/mods_fixture.h"
 #include "mods/mods_view.h"
 #include "mods/registry.h"
@@ -276,6 +278,98 @@ TEST_F(RepositoryInstall, AnArchiveOfAnotherModWritesNothing) {
   EXPECT_FALSE(fs::exists(mods() / "a"));
   EXPECT_EQ(read_text(settings_ron_path(install())), before);
   EXPECT_TRUE(fs::exists(part(a)));  // kept for another attempt, as any failure keeps it
+}
+
+// Every path below `root` with what it is: a file's content, a link's
+// target, or "folder".
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string what = it->is_symlink()     ? "-> " + fs::read_symlink(it->path()).string()
+                       : it->is_directory() ? "folder"
+                                            : read_text(it->path());
+    out[fs::relative(it->path(), root).string()] = what;
+  }
+  return out;
+}
+
+// The mods folder is whatever the engine's settings name, the player's home
+// among them: an install replaces what stands at the mod's name there only
+// when it is a mod, however broken, or a link (which goes as itself).
+TEST_F(RepositoryInstall, OnlyAModIsReplaced) {
+  const fs::path home = dir / "home";
+  const fs::path target = home / "bin";
+  write_text(settings_ron_path(install()),
+             fmt::format("(\n    mods_dir: Some(\"{}\"),\n    mods: [],\n)\n", home.string()));
+  write_text(dir / "elsewhere" / "kept.sh", "kept");
+  const fs::path zip = dir / "zips" / "bin-2.0.0.zip";
+  repository({served("bin", "2.0.0", mod_zip("bin", "2.0.0"))});
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"a folder without mod.ron",
+       [&] {
+         write_text(target / "precious.sh", "#!/bin/sh");
+         write_text(target / "sub" / "mod.ron", "(id: \"bin\", name: \"deeper\", version: \"1\")");
+       },
+       false},
+      {"a plain file", [&] { write_text(target, "precious"); }, false},
+      {"a mod whose mod.ron does not read",
+       [&] {
+         write_text(target / "mod.ron", "(id: ");
+         write_text(target / "old.txt", "old");
+       },
+       true},
+      {"a mod whose mod.ron is a folder", [&] { fs::create_directories(target / "mod.ron"); }, true},
+      {"a mod whose mod.ron is a dangling link",
+       [&] {
+         fs::create_directories(target);
+         fs::create_symlink(dir / "missing", target / "mod.ron");
+       },
+       true},
+      {"a link to a folder",
+       [&] {
+         fs::create_directories(home);
+         fs::create_directory_symlink(dir / "elsewhere", target);
+       },
+       true},
+  };
+  const std::string settings = read_text(settings_ron_path(install()));
+  for (const Case& c : cases) {
+    for (bool from_file : {false, true}) {
+      SCOPED_TRACE(c.name + (from_file ? ", from a file" : ", from the repository"));
+      fs::remove_all(home);
+      c.make();
+      const auto before = snapshot(home);
+      app->clear_events();
+      if (from_file) {
+        ASSERT_TRUE(install_mod_file_job(app, game, zip.string()));
+      } else {
+        ASSERT_TRUE(run({"bin"}));
+      }
+      json t = toast();
+      EXPECT_EQ(read_text(dir / "elsewhere" / "kept.sh"), "kept");
+      EXPECT_EQ(read_text(settings_ron_path(install())), settings);
+      if (c.replaced) {
+        EXPECT_EQ(t["message"], from_file ? "N bin 2.0.0 is installed" : "Mod bin 2.0.0 is installed");
+        // The new mod alone: nothing of the old entry is left.
+        auto after = snapshot(home);
+        EXPECT_EQ(after.erase("bin/data.bin"), 1u);
+        EXPECT_EQ(after, (std::map<std::string, std::string>{
+                             {"bin", "folder"}, {"bin/mod.ron", "(id: \"bin\", name: \"N bin\", version: \"2.0.0\")"}}));
+        continue;
+      }
+      const std::string refusal = target.string() + " is not a mod (it holds no mod.ron) and is left as it is; move "
+                                                    "it out of the mods folder first";
+      EXPECT_EQ(t["message"], "Installing a mod failed: " + std::string(from_file ? "" : "Mod bin: ") + refusal);
+      EXPECT_EQ(t["error"], true);
+      EXPECT_EQ(snapshot(home), before);
+    }
+  }
 }
 
 TEST_F(RepositoryInstall, EntriesThatWouldLeaveTheWorkFolder) {
