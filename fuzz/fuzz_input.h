@@ -1,5 +1,5 @@
-// Shared by the fuzz targets: turning the fuzzer's bytes into arguments, and
-// the one check every settings edit must pass.
+// Shared by the fuzz targets: their entry point, turning the fuzzer's bytes
+// into arguments, and the one check every settings edit must pass.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,10 @@
 
 #include "formats/engine_settings.h"
 #include "formats/ron.h"
+
+// Each target's entry point: libFuzzer's `main` calls it under scripts/fuzz,
+// the seed replay's in test builds.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace mv::fuzz {
 

@@ -1,6 +1,7 @@
 // The disc-path edit on any settings text: when it succeeds, the result
 // reads back with `iso_path` naming the image, every other field of the
-// struct as it was, and a line feed at its end.
+// struct as it was, and a line feed at its end, and the refresh's line
+// reader gives back the image written.
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto written = field ? mv::ron::read_optional_string(*field, back->implicit_some) : mv::fail("none");
   if (!written || *written != path) mv::fuzz::broken("the field does not name the image", text, *edited);
+  if (mv::read_iso_path(*edited) != path) mv::fuzz::broken("the line reader gives another disc", text, *edited);
   if (!edited->ends_with('\n')) mv::fuzz::broken("the result does not end in a line feed", text, *edited);
   mv::fuzz::check_only_field_changed(text, *edited, "iso_path");
   return 0;

@@ -1,5 +1,6 @@
 #include "formats/engine_settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <system_error>
@@ -57,6 +58,8 @@ bool is_close(const ron::Token& t) { return t.is(')') || t.is(']') || t.is('}');
 // opens.
 struct Scan {
   std::optional<size_t> key;          // the key's first byte
+  size_t key_end = 0;                 // the byte after the key
+  size_t colon = 0;                   // the `:` after it
   std::optional<ron::Lexer> value;    // a lexer right after the key's `:`
   std::optional<size_t> struct_open;  // the settings struct's `(`
 };
@@ -82,6 +85,8 @@ Scan scan_for_key(std::string_view text, std::string_view name) {
       auto colon = after.next();
       if (colon && colon->is(':')) {
         scan.key = t->begin;
+        scan.key_end = t->end;
+        scan.colon = colon->begin;
         scan.value = after;
         return scan;
       }
@@ -101,30 +106,69 @@ Result<size_t> closing_bracket(ron::Lexer lexer) {
   }
 }
 
-// The span of the value that the lexer starts at: every token up to the `,`
-// or closing bracket that ends it. Empty when no value is there.
-Result<std::pair<size_t, size_t>> value_span(ron::Lexer lexer) {
-  int depth = 0;
-  std::optional<size_t> begin;
-  size_t end = lexer.offset();
-  while (true) {
-    auto t = lexer.next();
-    if (!t) return fail(t.error());
-    if (t->kind == ron::Token::Kind::End) break;
-    if (depth == 0 && (t->is(',') || is_close(*t))) break;
-    if (is_open(*t)) depth++;
-    if (is_close(*t)) depth--;
-    if (!begin) begin = t->begin;
-    end = t->end;
-  }
-  if (!begin) return std::pair<size_t, size_t>{end, end};
-  return std::pair<size_t, size_t>{*begin, end};
-}
-
 // The start of the line that holds `at`.
 size_t line_start(std::string_view text, size_t at) {
   size_t lf = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
   return lf == std::string_view::npos ? 0 : lf + 1;
+}
+
+// The end of the line that holds `at` (its line feed, or the text's end).
+size_t line_end(std::string_view text, size_t at) { return std::min(text.find('\n', at), text.size()); }
+
+// The indent of a field written where the key at `key` stands: the key's
+// own, when it begins its line; four spaces otherwise.
+std::string field_indent(std::string_view text, size_t key) {
+  size_t start = line_start(text, key);
+  std::string_view before = text.substr(start, key - start);
+  return is_white(before) ? std::string(before) : std::string("    ");
+}
+
+char closer_of(const ron::Token& open) { return open.is('(') ? ')' : open.is('[') ? ']' : '}'; }
+
+// A field's value in the text; `cut` when it was ended at its first line's end.
+struct ValueSpan {
+  size_t begin = 0;
+  size_t end = 0;
+  bool cut = false;
+};
+
+// The value that the lexer starts at: every token up to the `,` or closing
+// bracket that ends it; empty when no value is there. Where its brackets do
+// not match (one closed by another kind, or the text ending first), its end
+// is a guess that may lie lines further on, past text that is not its own:
+// such a value ends instead with the last of its tokens on its first line.
+Result<ValueSpan> value_span(std::string_view text, ron::Lexer lexer) {
+  std::string closers;  // of the brackets open in the value, innermost last
+  bool matched = true;
+  std::optional<size_t> begin;
+  size_t first_line_end = 0;
+  size_t on_first_line = 0;
+  size_t end = lexer.offset();
+  while (true) {
+    auto t = lexer.next();
+    if (!t) return fail(t.error());
+    if (t->kind == ron::Token::Kind::End) {
+      matched = false;
+      break;
+    }
+    if (closers.empty() && (t->is(',') || is_close(*t))) break;
+    if (is_open(*t)) closers += closer_of(*t);
+    if (is_close(*t)) {
+      matched = matched && t->text[0] == closers.back();
+      closers.pop_back();
+    }
+    if (!begin) {
+      begin = t->begin;
+      first_line_end = line_end(text, t->begin);
+      on_first_line = t->end;
+    } else if (t->end <= first_line_end) {
+      on_first_line = t->end;
+    }
+    end = t->end;
+  }
+  if (!begin) return ValueSpan{end, end};
+  if (!matched && end > first_line_end) return ValueSpan{*begin, on_first_line, true};
+  return ValueSpan{*begin, end};
 }
 
 // The root fields the launcher reads or edits: a settings text is read as
@@ -151,11 +195,8 @@ const ron::Value* first_field(const ron::Value& root, std::string_view key) {
 // `ids`, indented as the key at `key` when that begins its line.
 std::string with_list_replaced(std::string_view text, size_t key, size_t open, size_t close,
                                std::span<const std::string> ids) {
-  size_t start = line_start(text, key);
-  std::string_view before = text.substr(start, key - start);
-  std::string indent = is_white(before) ? std::string(before) : std::string("    ");
   std::string out(text.substr(0, open));
-  out += format_mods_list(ids, indent);
+  out += format_mods_list(ids, field_indent(text, key));
   out += text.substr(close + 1);
   return out;
 }
@@ -410,15 +451,47 @@ std::string with_line_feeds(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// `text` with the field `scan` found written `iso_path: {value}` at the
+// start of a line, where the disc reader looks for it: a field that shares
+// its line with what stands before it starts a new one, indented as a field,
+// and comments between its key and its value move before it, each where
+// the key stood or on a line of its own. A value cut at its line's end is
+// followed by a comma, as the field's own line would be.
+Result<std::string> with_iso_path_replaced(std::string_view text, const Scan& scan, std::string_view value) {
+  auto span = value_span(text, *scan.value);
+  if (!span) return fail(span.error());
+  if (span->begin == span->end) return fail("the `iso_path` field has no value");
+  size_t key = *scan.key;
+  std::string indent = field_indent(text, key);
+  std::string out(text.substr(0, key));
+  auto begin_line = [&] {
+    if (is_white(std::string_view(out).substr(line_start(out, out.size())))) return;
+    while (out.ends_with(' ') || out.ends_with('\t')) out.pop_back();
+    out += '\n';
+    out += indent;
+  };
+  size_t colon_end = scan.value->offset();
+  for (std::string_view gap : {text.substr(scan.key_end, scan.colon - scan.key_end),
+                               text.substr(colon_end, span->begin - colon_end)}) {
+    gap = trim(gap);
+    if (gap.empty()) continue;
+    begin_line();
+    out += gap;
+  }
+  begin_line();
+  out += fmt::format("iso_path: {}{}", value, span->cut ? "," : "");
+  out += text.substr(span->end);
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> replace_iso_path(std::string_view text, std::string_view value) {
   std::string normal = with_line_feeds(text);
   Scan scan = scan_for_key(normal, "iso_path");
-  if (scan.key) {
-    auto span = value_span(*scan.value);
-    if (!span) return fail(span.error());
-    if (span->first == span->second) return fail("the `iso_path` field has no value");
-    return normal.substr(0, span->first) + std::string(value) + normal.substr(span->second);
-  }
+  if (scan.key) return with_iso_path_replaced(normal, scan, value);
   if (scan.struct_open) {
     // A new line after the root `(`, when that stands alone on its line.
     size_t open = *scan.struct_open;
@@ -440,7 +513,10 @@ Result<std::string> edit_iso_path(std::string_view text, const std::string& path
   if (!back) return fail(back.error());
   const ron::Value* field = first_field(back->doc.value, "iso_path");
   auto written = field ? ron::read_optional_string(*field, back->doc.implicit_some) : fail("no `iso_path`");
-  if (!written || *written != path) return fail("{}: the edit did not read back", name);
+  // The refresh reads the disc by its line: it must find the same one.
+  if (!written || *written != path || read_iso_path(*edited) != path) {
+    return fail("{}: the edit did not read back", name);
+  }
   return edited;
 }
 

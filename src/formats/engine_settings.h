@@ -2,11 +2,13 @@
 //
 // The file belongs to the engine and the player; the launcher reads the mod
 // section and changes the file as text: the `mods` list edit replaces only
-// the bracketed list and keeps every other byte; the disc edit replaces only
-// the `iso_path` field's value (and makes every line end a line feed). Both
+// the bracketed list and keeps every other byte; the disc edit replaces the
+// `iso_path` field's value and puts the field at the start of a line, where
+// `read_iso_path` looks for it (and makes every line end a line feed). Both
 // find their key with the notation reader's own lexer, and both read their
-// result back before writing: an edit that would change anything else is
-// refused and the file left as it was. An install without `config/settings.ron` is read
+// result back before writing: an edit that would change anything else, or a
+// disc `read_iso_path` would not give back, is refused and the file left as
+// it was. An install without `config/settings.ron` is read
 // through the engine's sample `config/settings.example.ron`, which is never
 // written; the first edit creates `config/settings.ron`.
 //
@@ -99,16 +101,20 @@ Result<std::string> edit_mods_list(std::string_view text, std::span<const std::s
 // The disc path as a string literal: `\` written `\\`, `"` written `\"`.
 std::string iso_path_literal(std::string_view path);
 // The text edit alone, on `text` with every line end made a line feed (and
-// one at the end): the value of the settings struct's `iso_path` field
-// (found as the `mods` key is) replaced by `value`, keeping whatever follows
-// it; without the field, a line `    iso_path: {value},` inserted after the
-// root `(` when that stands on a line of its own.
+// one at the end): the settings struct's `iso_path` field (found as the
+// `mods` key is) written `iso_path: {value}` at the start of its line,
+// keeping whatever follows its old value. A field after other text on its
+// line starts a new line, indented four spaces; comments between its key
+// and value move before it. A value whose brackets do not match ends at
+// its first line's end, and the field is then followed by a comma. Without
+// the field, a line `    iso_path: {value},` is inserted after the root `(`
+// when that stands on a line of its own.
 Result<std::string> replace_iso_path(std::string_view text, std::string_view value);
 // The disc edit as text, with its read-back: refused with "{name} is not a
 // settings file the launcher can edit" when there is neither field nor
 // root line, and as the mods edit is when the result does not read back as
 // `ModSettings` with `iso_path` naming `path` and every other field
-// unchanged.
+// unchanged, or when `read_iso_path` does not give `path` back.
 Result<std::string> edit_iso_path(std::string_view text, const std::string& path, std::string_view name);
 // Writes the disc image into the install's settings file. A path holding a
 // control character is refused: it could not be written as one line.

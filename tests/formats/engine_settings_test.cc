@@ -251,7 +251,7 @@ TEST_F(EngineSettings, DiscEditsChangeOnlyTheFieldsValue) {
       {"a raw string value", "(\n    iso_path: Some(r#\"C:\\old \"disc\"\"#), // here\n)\n",
        "(\n    iso_path: Some(\"/d.iso\"), // here\n)\n"},
       {"after another field on its line", "(\n    fps: 60, iso_path: None,\n)\n",
-       "(\n    fps: 60, iso_path: Some(\"/d.iso\"),\n)\n"},
+       "(\n    fps: 60,\n    iso_path: Some(\"/d.iso\"),\n)\n"},
       {"only in strings, characters and nested structs",
        "(\n    motd: \"iso_path: None\",\n    c: '(',\n    video: (\n        iso_path: None,\n    ),\n)\n",
        "(\n    iso_path: Some(\"/d.iso\"),\n    motd: \"iso_path: None\",\n    c: '(',\n    video: (\n        iso_path: None,\n    ),\n)\n"},
@@ -274,14 +274,67 @@ TEST_F(EngineSettings, DiscEditsChangeOnlyTheFieldsValue) {
       ASSERT_TRUE(st) << c.name << ": " << st.error().text();
       EXPECT_EQ(contents(), *c.after) << c.name;
       // The reader takes the field the edit wrote, where its line begins with it.
-      if (std::string(c.name) != "after another field on its line") {
-        EXPECT_EQ(read_iso_path(contents()), "/d.iso") << c.name;
-      }
+      EXPECT_EQ(read_iso_path(contents()), "/d.iso") << c.name;
     } else {
       EXPECT_FALSE(st) << c.name;
       EXPECT_EQ(contents(), c.before) << c.name;
     }
   }
+}
+
+// Wherever the field stands, the disc the edit writes is the disc the line
+// reader gives back, and every other field keeps its value.
+TEST_F(EngineSettings, TheWrittenDiscIsTheDiscReadBack) {
+  const EditCase cases[] = {
+      {"on the root's line, first", "(iso_path: None, mods: [\"a\"])",
+       "(\n    iso_path: Some(\"/d.iso\"), mods: [\"a\"])\n"},
+      {"at the root's end", "ModSettings(mods: [\"a\"], iso_path: None)",
+       "ModSettings(mods: [\"a\"],\n    iso_path: Some(\"/d.iso\"))\n"},
+      {"after a comment", "(\n    mods: [\"a\"],\n    /* the disc */ iso_path: None,\n)\n",
+       "(\n    mods: [\"a\"],\n    /* the disc */\n    iso_path: Some(\"/d.iso\"),\n)\n"},
+      {"comments between key and value", "(\n    iso_path /* a */ : // b\n        None,\n    mods: [\"a\"],\n)\n",
+       "(\n    /* a */\n    // b\n    iso_path: Some(\"/d.iso\"),\n    mods: [\"a\"],\n)\n"},
+      {"its value on the next line", "(\n    iso_path:\n        None,\n    mods: [\"a\"],\n)\n",
+       "(\n    iso_path: Some(\"/d.iso\"),\n    mods: [\"a\"],\n)\n"},
+      {"a raw key", "(\n    r#iso_path: None, mods: [\"a\"],\n)\n",
+       "(\n    iso_path: Some(\"/d.iso\"), mods: [\"a\"],\n)\n"},
+      {"Windows line ends, on a shared line", "(mods: [\"a\"],\r\n  fps: 60, iso_path: None,\r\n)\r\n",
+       "(mods: [\"a\"],\n  fps: 60,\n    iso_path: Some(\"/d.iso\"),\n)\n"},
+      // Brackets that do not match end the old value at its line's end; the
+      // field then ends its line with a comma.
+      {"mismatched brackets", "(\n    iso_path: Some((\n    mods: [\"a\"],\n)\n",
+       "(\n    iso_path: Some(\"/d.iso\"),\n    mods: [\"a\"],\n)\n"},
+      {"mismatched brackets on one line", "(\n    iso_path: Some(\"/old.iso\"],\n    mods: [\"a\"],\n)\n",
+       "(\n    iso_path: Some(\"/d.iso\"),\n    mods: [\"a\"],\n)\n"},
+  };
+  for (const auto& c : cases) {
+    write(c.before);
+    auto st = set_iso_path(install(), "/d.iso");
+    ASSERT_TRUE(st) << c.name << ": " << st.error().text();
+    EXPECT_EQ(contents(), *c.after) << c.name;
+    EXPECT_EQ(read_iso_path(contents()), "/d.iso") << c.name;
+    EXPECT_EQ(read_enabled_mods(install()).value_or(Ids{}), Ids{"a"}) << c.name;
+  }
+}
+
+// A broken value's edit stays on its line: what stands after it is kept,
+// and the broken text is refused as a whole.
+TEST_F(EngineSettings, ABrokenValueIsReplacedOnlyToItsLinesEnd) {
+  const std::string broken = "(\n    iso_path: None(,\n    mods: ],\n)\n";
+  auto replaced = replace_iso_path(broken, "Some(\"/d.iso\")");
+  ASSERT_TRUE(replaced) << replaced.error().text();
+  EXPECT_EQ(*replaced, "(\n    iso_path: Some(\"/d.iso\"),\n    mods: ],\n)\n");
+  write(broken);
+  EXPECT_FALSE(set_iso_path(install(), "/d.iso"));
+  EXPECT_EQ(contents(), broken);
+}
+
+// The line reader is the reader of record: a value it would not give back is
+// never written, even when the notation reads it.
+TEST_F(EngineSettings, ADiscTheLineReaderCannotGiveBackIsRefused) {
+  auto edited = edit_iso_path("(\n    iso_path: None,\n)\n", "/a\nb.iso", "settings.ron");
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error().text(), "settings.ron: the edit did not read back");
 }
 
 TEST_F(EngineSettings, ModsEditsSkipEveryKindOfStringCharacterAndComment) {
