@@ -36,14 +36,10 @@ std::optional<uint64_t> range_start(std::string_view value) {
   return first;
 }
 
-Error cannot_write(Error cause, const fs::path& part) {
-  return std::move(cause).wrap(fmt::format("cannot write {}", path_text(part)));
-}
-
 // Receives the body into the part file.
 class PartFileSink : public BodySink {
  public:
-  PartFileSink(const DownloadPlan& plan, DownloadProgress& progress, uint64_t have, SpaceBudget& space)
+  PartFileSink(const DownloadPlan& plan, DownloadProgress& progress, uint64_t have, FileSpaceBudget& space)
       : plan_(plan), progress_(progress), space_(space), received_(have), asked_from_(have) {}
 
   Status head(const ResponseHead& head) override {
@@ -75,7 +71,7 @@ class PartFileSink : public BodySink {
     size_t keep = static_cast<size_t>(std::min<uint64_t>(room, bytes.size()));
     if (keep > 0) {
       uint64_t rest = received_ < size ? size - received_ : keep;
-      if (auto free = space_.take(keep, rest); !free) return fail(cannot_write(std::move(free.error()), plan_.part));
+      if (auto free = space_.take(keep, rest); !free) return free;
       if (auto w = write_all(file_.get(), std::string_view(bytes.data(), keep)); !w) return w;
     }
     received_ += bytes.size();
@@ -95,14 +91,14 @@ class PartFileSink : public BodySink {
  private:
   const DownloadPlan& plan_;
   DownloadProgress& progress_;
-  SpaceBudget& space_;
+  FileSpaceBudget& space_;
   UniqueFd file_;
   uint64_t received_;
   uint64_t asked_from_;
 };
 
 Status transfer(const DownloadPlan& plan, DownloadProgress& progress, uint64_t& have, const HttpClient& client,
-                SpaceBudget& space) {
+                FileSpaceBudget& space) {
   PartFileSink sink(plan, progress, have, space);
   std::optional<std::string> range;
   if (have > 0) range = fmt::format("{}-", have);
@@ -225,8 +221,8 @@ Status download_resumable(const DownloadPlan& plan, JobContext& context, std::st
   }
   if (have < size) {
     // What is still to come must fit beside the reserve before anything is asked for.
-    SpaceBudget space(downloads, space_probe(context.app));
-    if (auto free = space.require(size - have); !free) return fail(cannot_write(std::move(free.error()), plan.part));
+    FileSpaceBudget space(plan.part, space_probe(context.app));
+    if (auto free = space.require(size - have); !free) return free;
     if (auto moved = transfer(plan, progress, have, client, space); !moved) return moved;
   }
   if (have != size) return fail("the download stopped at {} of {} bytes", have, size);

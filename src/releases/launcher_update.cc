@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,27 +100,31 @@ class LowSpeedLimit {
 };
 
 // Writes the body to the temporary file and feeds the signature check with
-// the same bytes.
+// the same bytes. The signature is only known good at the end, so until then
+// the body is a stranger's: it may take the disk up to its reserve, no
+// further.
 class UpdateSink : public BodySink {
  public:
-  UpdateSink(int fd, MinisignCheck& check, const UpdateProgress& progress, uint64_t free_bytes,
+  UpdateSink(int fd, MinisignCheck& check, const UpdateProgress& progress, FileSpaceBudget& space,
              const std::atomic<bool>* cancel, const UpdateLimits& limits)
-      : fd_(fd), check_(check), progress_(progress), free_(free_bytes), cancel_(cancel), speed_(limits) {}
+      : fd_(fd), check_(check), progress_(progress), space_(space), cancel_(cancel), speed_(limits) {}
 
   Status head(const ResponseHead& head) override {
     if (head.content_length) {
       if (*head.content_length > kLauncherUpdateLimit)
         return fail("the update is {} bytes, more than a launcher can be", *head.content_length);
-      if (*head.content_length > free_)
-        return fail("the update needs {} bytes but only {} are free", *head.content_length, free_);
+      if (auto free = space_.require(*head.content_length); !free) return free;
+      announced_ = *head.content_length;
     }
     if (progress_.started) progress_.started(head.content_length);
     return poll();
   }
 
   Status data(std::span<const char> bytes) override {
+    const uint64_t rest = announced_ > received_ ? announced_ - received_ : 0;
     received_ += bytes.size();
     if (received_ > kLauncherUpdateLimit) return fail("the update is larger than a launcher can be");
+    if (auto free = space_.take(bytes.size(), rest); !free) return free;
     if (auto ok = write_all(fd_, std::string_view(bytes.data(), bytes.size())); !ok) return context(std::move(ok), "cannot write the update");
     check_.update(std::string_view(bytes.data(), bytes.size()));
     speed_.add(bytes.size());
@@ -138,9 +141,10 @@ class UpdateSink : public BodySink {
   int fd_;
   MinisignCheck& check_;
   const UpdateProgress& progress_;
-  uint64_t free_;
+  FileSpaceBudget& space_;
   const std::atomic<bool>* cancel_;
   LowSpeedLimit speed_;
+  uint64_t announced_ = 0;  // the Content-Length, 0 when none came
   uint64_t received_ = 0;
 };
 
@@ -161,9 +165,10 @@ struct TempFile {
 };
 
 Status download_checked(const HttpClient& client, const LauncherRelease& release, MinisignCheck& check, int fd,
-                        const UpdateProgress& progress, uint64_t free_bytes, const std::atomic<bool>* cancel,
-                        const UpdateLimits& limits) {
-  UpdateSink sink(fd, check, progress, free_bytes, cancel, limits);
+                        const std::filesystem::path& file, const UpdateProgress& progress,
+                        const std::atomic<bool>* cancel, const UpdateLimits& limits) {
+  FileSpaceBudget space(file, limits.free_space);
+  UpdateSink sink(fd, check, progress, space, cancel, limits);
   auto sent = client.get(release.url, std::nullopt, sink);
   if (!sent) {
     HttpError& e = sent.error();
@@ -356,11 +361,6 @@ Status install_launcher_update(const HttpClient& client, const LauncherRelease& 
   // A system-wide install cannot be replaced by the player: say so before
   // downloading anything.
   if (::access(folder.c_str(), W_OK) != 0) return fail("{} is not writable", folder.string());
-  struct statvfs space {};
-  if (::statvfs(folder.c_str(), &space) != 0)
-    return fail(Error::from_errno(errno).wrap(fmt::format("cannot read the free space of {}", folder.string())));
-  const uint64_t free_bytes = uint64_t{space.f_bavail} * space.f_frsize;
-  if (free_bytes == 0) return fail("{} has no free space", folder.string());
 
   // Checked before any byte is written, so a signature made with another key,
   // or a forged one, costs no download.
@@ -375,7 +375,7 @@ Status install_launcher_update(const HttpClient& client, const LauncherRelease& 
   if (fd.get() < 0) return fail(Error::from_errno(errno).wrap(fmt::format("cannot create a file in {}", folder.string())));
   temp.path = pattern;
 
-  if (auto ok = download_checked(client, release, *check, fd.get(), progress, free_bytes, cancel, limits); !ok)
+  if (auto ok = download_checked(client, release, *check, fd.get(), temp.path, progress, cancel, limits); !ok)
     return ok;
   if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)
     return fail(Error::from_errno(errno).wrap("cannot finish the update's file"));

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "releases/http.h"
+#include "support/disk_space.h"
 #include "support/error.h"
 #include "support/minisign.h"
 #include "support/semver.h"
@@ -83,6 +84,13 @@ struct UpdateLimits {
   uint64_t low_speed_bytes = 16 * 1024;
   // How long the downloaded program may take to say its version.
   std::chrono::milliseconds version_timeout{10'000};
+  // Where the free space of the target's file system comes from (disk_space
+  // when empty). The download leaves that file system's reserve free
+  // (space_reserve), as every other download does: an announced length that
+  // does not fit beside it is refused before any byte is written, and a body
+  // that grows past it stops there, with "cannot write {file}: not enough
+  // free space: ...".
+  FreeSpaceProbe free_space;
 };
 
 // Downloads the release next to `target` into a private temporary file,

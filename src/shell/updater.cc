@@ -131,8 +131,11 @@ void GtkShell::install_update(const std::string& args_json, std::unique_ptr<Pend
                          Json{{"event", "Progress"}, {"data", {{"chunkLength", length}}}}.dump());
             }};
     Status done = guarded([&] {
+      // The same free space, and the same reserve, as the game and mod downloads.
+      UpdateLimits limits = update_limits();
+      limits.free_space = space_probe(self);
       return install_launcher_update(http_agent(), release, key, running, target, progress, &self->update_cancel_,
-                                     update_limits());
+                                     limits);
     });
     self->install_ended();
     self->post([self, pending = std::move(pending), done = std::move(done)] {

@@ -64,4 +64,17 @@ Status SpaceBudget::take(uint64_t bytes, uint64_t shown_need) {
   return {};
 }
 
+FileSpaceBudget::FileSpaceBudget(fs::path file, FreeSpaceProbe probe)
+    : file_(std::move(file)),
+      budget_(file_.has_parent_path() ? file_.parent_path() : fs::path("."), std::move(probe)) {}
+
+Status FileSpaceBudget::take(uint64_t bytes, uint64_t shown_need) { return named(budget_.take(bytes, shown_need)); }
+
+Status FileSpaceBudget::require(uint64_t bytes) { return named(budget_.require(bytes)); }
+
+Status FileSpaceBudget::named(Status done) const {
+  if (done) return done;
+  return fail(std::move(done.error()).wrap(fmt::format("cannot write {}", path_text(file_))));
+}
+
 }  // namespace mv

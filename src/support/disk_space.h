@@ -52,4 +52,21 @@ class SpaceBudget {
   uint64_t left_ = 0;  // what may be written before the probe is asked again
 };
 
+// The budget of the writer of one file (a download), on the file system of
+// its folder: every failure, a refusal or a probe that cannot answer, reads
+// "cannot write {file}: ...".
+class FileSpaceBudget {
+ public:
+  FileSpaceBudget(std::filesystem::path file, FreeSpaceProbe probe);
+
+  Status take(uint64_t bytes, uint64_t shown_need = 0);
+  Status require(uint64_t bytes);
+
+ private:
+  Status named(Status done) const;
+
+  std::filesystem::path file_;
+  SpaceBudget budget_;
+};
+
 }  // namespace mv

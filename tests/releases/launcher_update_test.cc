@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -21,7 +22,9 @@
 
 #include "common/base64.h"
 #include "common/http_server.h"
+#include "common/small_disk.h"
 #include "common/temp_dir.h"
+#include "support/text.h"
 
 extern char** environ;
 
@@ -428,6 +431,67 @@ TEST_F(LauncherInstall, ATricklingServerFailsWithinTheLowSpeedLimit) {
   ASSERT_FALSE(ok);
   EXPECT_TRUE(ok.error().is_cancelled()) << ok.error().text();
   EXPECT_EQ(folder_names(), std::vector<std::string>{"marrowvane-launcher"});
+}
+
+// A server holding an old genuine signature can send without end, since the
+// signature is only checked at the end: the download keeps the file system's
+// reserve free as every download does. An announced length that does not fit
+// is refused before a byte is written; a body without one stops at the
+// reserve. Either way its file is gone and the old launcher stays.
+TEST_F(LauncherInstall, TheDownloadKeepsTheDiskReserve) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  // Beside the 64 MiB that stay free, 8 MiB, of which the old launcher takes a little.
+  testing::SmallDisk disk{folder_.path(), testing::kSmallDiskReserve + 8 * kMiB};
+  const uint64_t free_before = disk.capacity - testing::used_below(folder_.path());
+  struct Case {
+    std::string name;
+    std::optional<uint64_t> announced;  // the Content-Length, when sent
+    std::string error;                  // the failure's text, its file's random suffix as XXXXXX
+  };
+  const std::string temp = (folder_ / ".marrowvane-launcher.update-XXXXXX").string();
+  const Case cases[] = {
+      {"an endless body without a length", std::nullopt,
+       fmt::format("cannot write {}: not enough free space: 0 MB needed, 67 MB free, 67 MB kept in reserve", temp)},
+      {"an announced length beyond the room", 50 * kMiB,
+       fmt::format("cannot write {}: not enough free space: 52 MB needed, {} free, 67 MB kept in reserve", temp,
+                   size_text(free_before))},
+  };
+  const std::string piece(64 * 1024, 'e');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](Connection& conn) {
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+      if (c.announced) head += fmt::format("Content-Length: {}\r\n", *c.announced);
+      if (!conn.send(head + "\r\n")) return;
+      while (conn.send(piece)) {
+      }
+    });
+    LauncherRelease release;
+    release.version = "1.2.0";
+    release.url = server.url("/files/launcher");
+    release.signature = sign(new_bytes_, "k");
+    UpdateLimits limits;
+    limits.free_space = disk.probe();
+    // The most the folder held; a download that passes the reserve is
+    // cancelled at once, so a failing run cannot fill the real disk.
+    uint64_t most = 0;
+    std::atomic<bool> cancel{false};
+    UpdateProgress progress;
+    progress.chunk = [&](uint64_t) {
+      most = std::max(most, testing::used_below(folder_.path()));
+      if (most + testing::kSmallDiskReserve > disk.capacity + 4096) cancel = true;
+    };
+    auto ok = install_launcher_update(*client_, release, key_, running(), target_, progress, &cancel, limits);
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(std::regex_replace(ok.error().text(), std::regex("update-[A-Za-z0-9]{6}:"), "update-XXXXXX:"), c.error);
+    // Up to the reserve (within a block: the count takes whole blocks), and
+    // for an announced length, nothing at all.
+    EXPECT_LE(most + testing::kSmallDiskReserve, disk.capacity + 4096);
+    if (c.announced) EXPECT_EQ(most, 0u);
+    else EXPECT_GT(most + testing::kSmallDiskReserve + kMiB, disk.capacity);
+    EXPECT_EQ(read_text(target_), old_bytes_);
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"marrowvane-launcher"});
+  }
 }
 
 // A large download signed in the original form is checked over the written

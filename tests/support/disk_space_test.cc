@@ -85,5 +85,31 @@ TEST(SpaceBudget, AFailingProbeFails) {
   EXPECT_EQ(budget.require(1).error().text(), "probe failed");
 }
 
+// One file's writer: the probe is asked about the file's own folder, and
+// every failure names the file.
+TEST(FileSpaceBudget, AsksAboutTheFilesFolderAndNamesTheFile) {
+  std::vector<fs::path> asked;
+  Disk disk;
+  disk.free = 64 * kMiB + 1'000'000;
+  FileSpaceBudget budget("/games/downloads/a.part", [&](const fs::path& folder) {
+    asked.push_back(folder);
+    return disk.probe()(folder);
+  });
+  EXPECT_TRUE(budget.take(600'000));
+  auto refused = budget.require(2'000'000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "cannot write /games/downloads/a.part: not enough free space: 2 MB needed, 68 MB free, 67 MB kept in "
+            "reserve");
+  EXPECT_EQ(asked, std::vector<fs::path>(2, "/games/downloads"));
+
+  FileSpaceBudget unknown("b.part", [&](const fs::path& folder) -> Result<DiskSpace> {
+    asked.push_back(folder);
+    return fail("probe failed");
+  });
+  EXPECT_EQ(unknown.take(1).error().text(), "cannot write b.part: probe failed");
+  EXPECT_EQ(asked.back(), ".");
+}
+
 }  // namespace
 }  // namespace mv
