@@ -26,7 +26,7 @@ Answer tree_answer(const nlohmann::json& value) {
 }  // namespace
 
 Answer uninstall_mod_command(const App& app, const std::string& id, const std::string& mod_id) {
-  auto set_aside = with_game(*app, id, [&](Launcher& launcher, size_t index) -> Result<std::filesystem::path> {
+  auto set_aside = with_game(*app, id, [&](Launcher& launcher, size_t index) -> Result<SetAside> {
     auto install_dir = unlocked_install_dir(launcher.games, index);
     if (!install_dir) return fail(install_dir.error());
     // Before the id becomes part of a path: ".." or "a/b" must never reach the disk.

@@ -6,7 +6,7 @@
 namespace mv {
 namespace fs = std::filesystem;
 
-fs::path record_path(const fs::path& install_dir) { return install_dir / ".marrowvane" / "install.json"; }
+fs::path record_path(const fs::path& install_dir) { return install_dir / kLauncherFolder / "install.json"; }
 
 bool is_safe_relative_path(std::string_view rel) {
   if (rel.empty() || rel.front() == '/') return false;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "formats/release_types.h"
 #include "support/error.h"
@@ -20,6 +21,10 @@ struct Record {
   std::map<std::string, std::string> files;
   bool operator==(const Record&) const = default;
 };
+
+// The launcher's own folder inside an install folder: it holds the install
+// record and the engine-settings lock, and nothing of a build goes there.
+inline constexpr std::string_view kLauncherFolder = ".marrowvane";
 
 // `<install dir>/.marrowvane/install.json`.
 std::filesystem::path record_path(const std::filesystem::path& install_dir);

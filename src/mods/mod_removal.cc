@@ -1,21 +1,21 @@
 #include "mods/mod_removal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "mods/file_tree.h"
+#include "support/file_lock.h"
 #include "support/text.h"
 #include "support/threads.h"
-#include "support/unique_fd.h"
+#include "support/tree.h"
 
 namespace mv {
 namespace fs = std::filesystem;
@@ -27,17 +27,19 @@ Error cannot_delete(int err, const fs::path& path) {
 
 std::string own_prefix() { return fmt::format("{}{}-", kSetAsidePrefix, ::getpid()); }
 
-// The names in `dir` (without `.` and `..`); empty when it cannot be listed.
-std::vector<std::string> entry_names(const fs::path& dir) {
-  std::vector<std::string> names;
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return names;
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+// The deletion's lock on the entry `name` of the folder open at `dir`, taken
+// without waiting. A link or a file needs none (none is given): its deletion
+// is one unlink, which two deleters cannot spoil for each other.
+Result<UniqueFd> lock_deletion(int dir, const std::string& name) {
+  UniqueFd folder(open_subfolder(dir, name));
+  if (folder.get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return UniqueFd();
+    return fail_errno(errno);
   }
-  ::closedir(listing);
-  return names;
+  auto taken = lock_open_file(folder.get(), LockWait::Never);
+  if (!taken) return fail(taken.error());
+  if (!*taken) return fail("another launcher is deleting it");
+  return folder;
 }
 
 // A rename that never replaces an entry (EEXIST instead). A file system
@@ -65,29 +67,45 @@ Status check_mod_folder(const fs::path& mods, std::string_view id) {
   return {};
 }
 
-Result<fs::path> set_mod_aside(const fs::path& mods, std::string_view id) {
+Result<SetAside> set_mod_aside(const fs::path& mods, std::string_view id) {
   const fs::path folder = mods / id;
   const std::string prefix = own_prefix();
   UniqueFd dir(::open(mods.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return fail(cannot_delete(errno, folder));
   const std::string from(id);
+  // Taken before the rename, so no start-up sweep ever sees the set-aside
+  // name unlocked while this deletion is live.
+  auto lock = lock_deletion(dir.get(), from);
+  if (!lock) return fail(std::move(lock.error()).wrap(fmt::format("cannot delete {}", path_text(folder))));
   // The same id may be removed again while its earlier folder is still being
   // deleted: the first free number wins, never replacing anything.
   for (unsigned n = 0;; n++) {
     std::string to = fmt::format("{}{}-{}", prefix, n, id);
-    if (rename_no_replace(dir.get(), from, to)) return mods / to;
+    if (rename_no_replace(dir.get(), from, to)) return SetAside{mods / to, std::move(*lock)};
     if (errno != EEXIST) return fail(cannot_delete(errno, folder));
   }
 }
 
-void delete_set_aside(fs::path set_aside) {
-  (void)spawn_detached([set_aside = std::move(set_aside)] { (void)remove_path(set_aside); });
+void delete_set_aside(SetAside set_aside) {
+  // Shared, since a thread's body is copyable: the last copy lets go of the
+  // lock, after the deletion or when no thread could be started.
+  auto held = std::make_shared<SetAside>(std::move(set_aside));
+  (void)spawn_detached([held] {
+    (void)remove_path(held->path);
+    held->lock.reset();
+  });
 }
 
 void remove_set_aside_leftovers(const fs::path& mods) {
-  const std::string own = own_prefix();
-  for (const std::string& name : entry_names(mods)) {
-    if (is_set_aside_name(name) && !name.starts_with(own)) (void)remove_path(mods / name);
+  UniqueFd dir(::open(mods.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return;
+  auto items = list_folder(dir.get());
+  if (!items) return;
+  for (const FolderItem& item : *items) {
+    if (!is_set_aside_name(item.name)) continue;
+    // Held while the folder goes, so no other sweep takes it meanwhile.
+    auto lock = lock_deletion(dir.get(), item.name);
+    if (lock) (void)remove_at(dir.get(), item.name);
   }
 }
 

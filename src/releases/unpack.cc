@@ -12,10 +12,12 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/install_record.h"
 #include "releases/file_rules.h"
 #include "support/files.h"
 #include "support/sha256.h"
 #include "support/text.h"
+#include "support/tree.h"
 #include "support/unique_fd.h"
 
 namespace mv {
@@ -496,6 +498,40 @@ std::optional<std::string> top_folder(const FileMap& files) {
   return prefix;
 }
 
+// Whether a name at the build's root is the launcher's own folder of the
+// install folder. Compared without regard to ASCII case: on a file system
+// that folds case (FAT, exFAT, a casefolded ext4) every spelling is that
+// folder, and no other letter folds to one of its letters.
+bool is_launcher_folder(std::string_view name) { return ascii_lower(name) == kLauncherFolder; }
+
+Error reaches_launcher_folder(const fs::path& archive, const fs::path& staging, const fs::path& entry) {
+  return Error(fmt::format("cannot unpack {}: the entry {} would replace the launcher's own files in {}",
+                           path_text(archive), path_text(entry.lexically_relative(staging)), kLauncherFolder));
+}
+
+// Refuses a build that brings anything into the launcher's own folder, the
+// install record and the settings lock: a file of that name or below it, or
+// a folder entry alone (it places no file, but it is an entry of that folder
+// all the same). Looked at where the build's root lands in staging, so
+// whatever the archive called the path, it is the name the install would
+// use.
+Status refuse_launcher_folder(const fs::path& archive, const fs::path& staging, const Unpacked& unpacked) {
+  for (const auto& entry : unpacked.files) {
+    const std::string& rel = entry.first;
+    if (is_launcher_folder(std::string_view(rel).substr(0, rel.find('/')))) {
+      return fail(reaches_launcher_folder(archive, staging, unpacked.root / rel));
+    }
+  }
+  UniqueFd root(open_subfolder(AT_FDCWD, unpacked.root.string()));
+  if (root.get() < 0) return fail_errno(errno);
+  auto items = list_folder(root.get());
+  if (!items) return fail(items.error());
+  for (const FolderItem& item : *items) {
+    if (is_launcher_folder(item.name)) return fail(reaches_launcher_folder(archive, staging, unpacked.root / item.name));
+  }
+  return {};
+}
+
 }  // namespace
 
 Unpacked strip_top_folder(const fs::path& staging, FileMap files) {
@@ -520,7 +556,9 @@ Result<Unpacked> unpack_build(const fs::path& archive, const fs::path& staging, 
   auto files = is_zip_name(archive) ? unpack_zip(archive, staging, progress, probe)
                                     : unpack_tar_gz(archive, staging, progress, probe);
   if (!files) return fail(files.error());
-  return strip_top_folder(staging, std::move(*files));
+  Unpacked unpacked = strip_top_folder(staging, std::move(*files));
+  if (auto refused = refuse_launcher_folder(archive, staging, unpacked); !refused) return fail(refused.error());
+  return unpacked;
 }
 
 Result<Unpacked> unpack_build(const fs::path& archive, const fs::path& staging, JobContext& context) {

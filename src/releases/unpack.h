@@ -144,7 +144,11 @@ bool is_zip_name(const std::filesystem::path& archive);
 
 // Removes `staging` (without following links) and creates it afresh, unpacks
 // `archive` into it with the reader its name selects, and strips the top
-// folder.
+// folder. A build with any entry at or below the launcher's own folder
+// (`.marrowvane`, in any ASCII case) after the strip is refused with "cannot
+// unpack {archive}: the entry {entry} would replace the launcher's own files
+// in .marrowvane", the entry named by its checked path in the archive (the
+// top folder included): nothing of the install folder has changed by then.
 Result<Unpacked> unpack_build(const std::filesystem::path& archive, const std::filesystem::path& staging,
                               const UnpackProgress& progress, const FreeSpaceProbe& probe = {});
 // The same with the job's "Unpacking" reports and the application's probe.

@@ -56,8 +56,16 @@ void FileLock::release() {
   created_.clear();
 }
 
-Result<std::optional<FileLock>> try_lock_file(const fs::path& path, LockWait wait) {
+Result<bool> lock_open_file(int fd, LockWait wait) {
   const int operation = wait == LockWait::Never ? LOCK_EX | LOCK_NB : LOCK_EX;
+  while (::flock(fd, operation) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return fail_errno(errno);
+  }
+  return true;
+}
+
+Result<std::optional<FileLock>> try_lock_file(const fs::path& path, LockWait wait) {
   FileLock lock;
   lock.path_ = path;
   int folder_attempts = 0;
@@ -75,16 +83,14 @@ Result<std::optional<FileLock>> try_lock_file(const fs::path& path, LockWait wai
       if (errno == ENOENT && ++folder_attempts < kFolderAttempts) continue;
       return fail(Error::from_errno(errno).wrap(fmt::format("cannot lock {}", path_text(path))));
     }
-    if (::flock(file.get(), operation) == 0) {
-      if (names_open_file(file.get(), path)) {
-        lock.fd_ = std::move(file);
-        return std::optional<FileLock>(std::move(lock));
-      }
-      continue;  // its holder removed it before letting go: take the new one
+    auto taken = lock_open_file(file.get(), wait);
+    if (!taken) return fail(std::move(taken.error()).wrap(fmt::format("cannot lock {}", path_text(path))));
+    if (!*taken) return std::optional<FileLock>();
+    if (names_open_file(file.get(), path)) {
+      lock.fd_ = std::move(file);
+      return std::optional<FileLock>(std::move(lock));
     }
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
-    return fail(Error::from_errno(errno).wrap(fmt::format("cannot lock {}", path_text(path))));
+    // Its holder removed it before letting go: take the new one.
   }
 }
 

@@ -63,4 +63,11 @@ enum class LockWait {
 // Errors are the system's, with the path.
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path, LockWait wait);
 
+// Takes an exclusive flock(2) on the file or folder open at `fd`, held until
+// every descriptor of that open file description is closed. False when
+// another open file description holds it (another process, or another open
+// of the same path in this one) and `wait` is Never. Errors are the
+// system's text alone.
+Result<bool> lock_open_file(int fd, LockWait wait);
+
 }  // namespace mv

@@ -143,12 +143,19 @@ TEST_F(SetupTest, ModFoldersAnEarlierRunSetAsideAreDeleted) {
   const std::string leftover = fmt::format("{}{}-0-old", kSetAsidePrefix, ::getpid() + 1);
   write_text(mods / leftover / "mod.ron", "(id: \"old\")");
   write_text(mods / leftover / "deep" / "file.bin", "x");
+  // One with this process's id: in a pid namespace the launcher has the same
+  // id at every start, and nothing of this run is deleting it.
+  const std::string own = fmt::format("{}{}-0-mine", kSetAsidePrefix, ::getpid());
+  write_text(mods / own / "mod.ron", "(id: \"mine\")");
   write_text(mods / "kept" / "mod.ron", "(id: \"kept\")");
   write_text(mods / ".remove-other" / "mod.ron", "(id: \"other\")");
   setup_and_take();
   // The deletion runs on a thread of its own: wait for it, boundedly.
-  for (int i = 0; i < 4000 && fs::exists(mods / leftover); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 4000 && (fs::exists(mods / leftover) || fs::exists(mods / own)); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_FALSE(fs::exists(mods / leftover));
+  EXPECT_FALSE(fs::exists(mods / own));
   EXPECT_TRUE(fs::exists(mods / "kept" / "mod.ron"));
   EXPECT_TRUE(fs::exists(mods / ".remove-other" / "mod.ron"));
 }

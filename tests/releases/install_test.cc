@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
+#include "formats/engine_settings.h"
 #include "releases/file_rules.h"
 #include "releases/release_fixture.h"
+#include "releases/verify.h"
 #include "support/sha256.h"
 
 namespace mv {
@@ -340,6 +344,72 @@ TEST(FileRules, PlaceFileRefusesPathsThatLeaveTheRoot) {
   }
   EXPECT_TRUE(fs::exists(dir / "staged"));
   EXPECT_FALSE(fs::exists(dir / "escape"));
+}
+
+// The install folder's `.marrowvane` holds the launcher's own files: a
+// release that brings anything there is refused before the install folder
+// changes, as a first install, an update or a repair, and the install record
+// and the engine-settings lock go on working.
+TEST_F(InstallTest, AReleaseNeverReachesIntoTheLaunchersOwnFolder) {
+  struct Kind {
+    std::string name;
+    std::string entry;  // below the archive's top folder
+  };
+  const std::vector<Kind> kinds = {
+      {"a file in the folder's place", ".marrowvane"},
+      {"an install record of its own", ".marrowvane/install.json"},
+      {"a folder in the settings lock's place", ".marrowvane/settings.ron.lock/held"},
+  };
+  enum class Operation { Install, Update, Repair };
+  const std::vector<std::pair<Operation, std::string>> operations = {
+      {Operation::Install, "first install"}, {Operation::Update, "update"}, {Operation::Repair, "repair"}};
+  const std::string settings = "(\n    mods: [],\n)\n";
+  for (const auto& [operation, operation_name] : operations) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(operation_name + ", " + kind.name);
+      fs::remove_all(install_folder);
+      fs::remove_all(library / ".marrowvane");  // the last case's part file
+      app->clear_events();
+      std::optional<Record> previous;
+      if (operation != Operation::Install) {
+        ASSERT_TRUE(install("1.0.0", publish("1.0.0", v1)));
+        previous = *read_record(install_folder);
+      }
+      write_text(settings_ron_path(install_folder), settings);
+      if (operation == Operation::Repair) write_text(install_folder / "data/core.pak", "corrupted");
+
+      const std::string version = operation == Operation::Repair ? "1.0.0" : "1.1.0";
+      const std::string top = "halvory-" + version + "/";
+      auto entries = operation == Operation::Repair ? v1 : v2;
+      entries.push_back(file_entry(top + kind.entry, R"({"version": "9.9.9"})"));
+      Build build = publish(version, entries);
+      const auto before = testing::tree_of(install_folder);
+      const auto installs_before = saved_installs();
+
+      Result<std::string> result = fail("not run");
+      if (operation == Operation::Repair) {
+        auto context = begin(JobKind::Verifying, "Checking files");
+        result = verify_install(context, VerifyRequest{plan_for(version, build), install_folder, *previous});
+      } else {
+        result = install(version, build, previous);
+      }
+      EXPECT_EQ(result ? *result : result.error().text(),
+                fmt::format("cannot unpack {}: the entry {} would replace the launcher's own files in .marrowvane",
+                            plan_for(version, build).part.string(), top + kind.entry));
+      EXPECT_EQ(testing::tree_of(install_folder), before);
+      EXPECT_EQ(saved_installs(), installs_before);
+      auto game = installed();
+      EXPECT_EQ(game.has_value(), previous.has_value());
+      if (game) {
+        EXPECT_EQ(game->record, *previous);
+      }
+
+      const std::vector<std::string> mods = {"a-mod"};
+      auto edited = store_mods_list(install_folder, mods);
+      EXPECT_TRUE(edited) << edited.error().text();
+      EXPECT_EQ(read_enabled_mods(install_folder).value_or(std::vector<std::string>{}), mods);
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/archives.h"
 #include "common/fake_app.h"
 #include "common/small_disk.h"
@@ -456,6 +458,58 @@ TEST_F(TarUnpack, UnpackBuildRecreatesStagingChoosesTheReaderAndStrips) {
   EXPECT_TRUE(is_zip_name("x.zip.part"));
   EXPECT_FALSE(is_zip_name("x.tar.gz.part"));
   EXPECT_FALSE(is_zip_name("x.ZIP.part"));
+}
+
+// The install folder's `.marrowvane` holds the launcher's own files (the
+// install record, the settings lock): no build may bring anything there,
+// however the archive spells the path.
+TEST_F(TarUnpack, UnpackBuildRefusesEntriesOfTheLaunchersOwnFolder) {
+  using testing::dir_entry;
+  using testing::file_entry;
+  struct Case {
+    std::vector<ArchiveEntry> entries;
+    std::string refused;  // the entry the refusal names; empty: unpacked
+  };
+  const std::vector<Case> cases = {
+      {{file_entry("game", "g"), file_entry(".marrowvane", "a file")}, ".marrowvane"},
+      {{file_entry("game", "g"), file_entry(".marrowvane/install.json", "{}")}, ".marrowvane/install.json"},
+      {{file_entry("top/game", "g"), file_entry("top/.marrowvane/install.json", "{}")},
+       "top/.marrowvane/install.json"},
+      {{file_entry("top/game", "g"), file_entry("top/.marrowvane/settings.ron.lock/x", "x")},
+       "top/.marrowvane/settings.ron.lock/x"},
+      {{file_entry("./top/game", "g"), file_entry("./top//./.marrowvane", "a file")}, "top/.marrowvane"},
+      {{file_entry("top\\game", "g"), file_entry("top\\.marrowvane\\install.json", "{}")},
+       "top/.marrowvane/install.json"},
+      // A folder entry alone places no file, but it is an entry of that folder.
+      {{file_entry("game", "g"), dir_entry(".marrowvane/settings.ron.lock/")}, ".marrowvane"},
+      {{file_entry("top/game", "g"), dir_entry("top/.marrowvane/")}, "top/.marrowvane"},
+      // On a file system that folds case (FAT, exFAT, a casefolded ext4) these
+      // are the same folder.
+      {{file_entry("game", "g"), file_entry(".MarrowVane/install.json", "{}")}, ".MarrowVane/install.json"},
+      {{file_entry("game", "g"), file_entry(".MARROWVANE", "a file")}, ".MARROWVANE"},
+      // Other names, and the name deeper down, are the build's own.
+      {{file_entry("game", "g"), file_entry(".marrowvane-notes", "n")}, ""},
+      {{file_entry("game", "g"), file_entry(".marrowvanes/x", "x")}, ""},
+      {{file_entry("game", "g"), file_entry("data/.marrowvane/x", "x")}, ""},
+      {{file_entry("game", "g"), dir_entry("data/.marrowvane/")}, ""},
+      // The one common folder is stripped: its files land in the install
+      // folder itself.
+      {{file_entry(".marrowvane/game", "g"), file_entry(".marrowvane/data/x", "x")}, ""},
+      // Beside the stripped folder: not part of what is installed.
+      {{file_entry("top/game", "g"), dir_entry(".marrowvane/")}, ""},
+  };
+  for (const Case& c : cases) {
+    testing::write_tar_gz(archive, c.entries);
+    auto out = unpack_build(archive, staging, Reports().fn());
+    if (c.refused.empty()) {
+      EXPECT_TRUE(out) << c.entries.back().path << ": " << out.error().text();
+      continue;
+    }
+    ASSERT_FALSE(out) << c.entries.back().path;
+    EXPECT_EQ(out.error().text(),
+              fmt::format("cannot unpack {}: the entry {} would replace the launcher's own files in .marrowvane",
+                          archive.string(), c.refused));
+  }
 }
 
 TEST_F(TarUnpack, AStagingLinkIsReplacedNotFollowed) {
