@@ -16,6 +16,10 @@
 #include "common/base64.h"
 #include "common/spawn.h"
 
+// Last: Xlib defines macros (Status, None, Bool) that other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace mv::testing {
 
 namespace fs = std::filesystem;
@@ -108,6 +112,54 @@ std::optional<std::string> start_xvfb(std::unique_ptr<Child>& xvfb) {
   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
   if (number.empty()) return std::nullopt;
   return ":" + number;
+}
+
+namespace {
+
+// The bits of `mask` as a byte: where they start and how wide they are.
+struct Channel {
+  int shift = 0;
+  unsigned long max = 0;
+  explicit Channel(unsigned long mask) {
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++shift;
+    }
+    max = mask;
+  }
+  unsigned char of(unsigned long pixel) const {
+    return max ? static_cast<unsigned char>(((pixel >> shift) & max) * 255 / max) : 0;
+  }
+};
+
+}  // namespace
+
+std::optional<ScreenImage> capture_screen(const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return std::nullopt;
+  const Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes{};
+  XImage* image = nullptr;
+  if (XGetWindowAttributes(display, root, &attributes)) {
+    image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  }
+  std::optional<ScreenImage> screen;
+  if (image) {
+    const Channel red(image->red_mask), green(image->green_mask), blue(image->blue_mask);
+    screen.emplace();
+    screen->width = image->width;
+    screen->height = image->height;
+    screen->rgb.reserve(static_cast<size_t>(image->width) * image->height * 3);
+    for (int y = 0; y < image->height; ++y) {
+      for (int x = 0; x < image->width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        screen->rgb.insert(screen->rgb.end(), {red.of(pixel), green.of(pixel), blue.of(pixel)});
+      }
+    }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return screen;
 }
 
 int free_port() {

@@ -46,6 +46,17 @@ class Child {
 // Starts Xvfb on a display it picks itself; its name (":N"), or nothing.
 std::optional<std::string> start_xvfb(std::unique_ptr<Child>& xvfb);
 
+// The screen of X display `display` as the X server holds it: what the player
+// sees, not a page painted afresh for the driver. Three bytes (red, green,
+// blue) a pixel, rows from the top.
+struct ScreenImage {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char* at(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
+};
+std::optional<ScreenImage> capture_screen(const std::string& display);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
 
@@ -110,6 +121,8 @@ class WindowSession {
   const TempDir& home() const { return home_; }
   const std::map<std::string, std::string>& env() const { return env_; }
   Driver& driver() { return *driver_; }
+  // The session's whole screen, read from its X server.
+  std::optional<ScreenImage> capture() const { return capture_screen(env_.at("DISPLAY")); }
 
  private:
   TempDir home_;

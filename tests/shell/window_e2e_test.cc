@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 
 #include "common/fake_app.h"
@@ -411,6 +414,8 @@ TEST_F(WindowEndToEnd, KeyboardFocusTitleBarAndQuestionsServeThePlayer) {
   testing::TempDir work;
   const fs::path dialogs = work / "dialogs";
   fs::create_directories(dialogs);
+  server.set("/Marrowvane/marrowvane-ostrel/releases/download/v0.2.0/engine-linux.tar.gz",
+             testing::Reply{404, "gone", "text/plain", {}, [] { std::this_thread::sleep_for(4s); }});
   testing::WindowSession session({
       {"MARROWVANE_TEST_CONNECT_TO", "127.0.0.1:" + std::to_string(server.port())},
       {"MARROWVANE_TEST_CA_FILE", certificate.cert().string()},
@@ -593,6 +598,14 @@ TEST_F(WindowEndToEnd, KeyboardFocusTitleBarAndQuestionsServeThePlayer) {
     ASSERT_TRUE(driver.click("//button[contains(@class,'btn-recommended')]")) << driver.input_error();
     ASSERT_TRUE(wait("document.querySelectorAll('dialog[open] .choice input').length === 2"));
     EXPECT_EQ(page("text(document.querySelector('dialog[open] .choice small'))"), "< 1 MB");
+    // Enter on the ticked checkbox the dialog opens on submits nothing: the
+    // dialog stays, with its choice.
+    ASSERT_TRUE(page("focused() === document.querySelector('dialog[open] .choice input')").get<bool>())
+        << page("text(focused())");
+    press(driver, {kEnter});
+    driver.run_async("requestAnimationFrame(() => setTimeout(() => done(true), 0));");
+    EXPECT_EQ(page("[...document.querySelectorAll('dialog[open] .choice input')].map((i) => i.checked)"),
+              json({true, true}));
     ASSERT_TRUE(driver.click("(//dialog//label[contains(@class,'choice')]/input)[2]")) << driver.input_error();
     wait("getComputedStyle(document.querySelectorAll('dialog[open] .choice input')[1]).backgroundColor === 'rgb(13, 16, 19)'");
     json boxes = page(R"JS([...document.querySelectorAll("dialog[open] .choice input")].map((i) => {
@@ -609,6 +622,141 @@ TEST_F(WindowEndToEnd, KeyboardFocusTitleBarAndQuestionsServeThePlayer) {
     ASSERT_TRUE(wait("!document.querySelector('dialog[open]')"));
   }
   EXPECT_FALSE(fs::exists(started));
+}
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+// Where the page lies on the screen: a mark of one colour, put over the page
+// at a known point, found in the screen's pixels.
+constexpr int kMarkX = 8, kMarkY = 300;
+const std::string kPutMark = R"JS(
+  const mark = document.createElement("div");
+  mark.style.cssText = "position: fixed; left: 8px; top: 300px; width: 4px; height: 4px; z-index: 1000;" +
+                       "background: #ff00ff; pointer-events: none";
+  document.body.append(mark);
+  return null;
+)JS";
+
+std::optional<std::pair<int, int>> page_origin(const testing::ScreenImage& screen) {
+  for (int y = 0; y < screen.height; ++y) {
+    for (int x = 0; x < screen.width; ++x) {
+      const unsigned char* p = screen.at(x, y);
+      if (p[0] == 255 && p[1] == 0 && p[2] == 255) return std::pair{x - kMarkX, y - kMarkY};
+    }
+  }
+  return std::nullopt;
+}
+
+// What the screen shows inside the toast's box (page coordinates, the
+// rounded corners left out) that the toast itself does not paint: pixels in
+// the colour the page's text was given, and anything but the toast's ground
+// in its top padding. Empty when the toast is drawn whole.
+std::string foreign_pixels_in_toast(const testing::ScreenImage& screen, std::pair<int, int> origin, const json& box) {
+  const int left = static_cast<int>(std::ceil(box["left"].get<double>())) + origin.first;
+  const int top = static_cast<int>(std::ceil(box["top"].get<double>())) + origin.second;
+  const int right = static_cast<int>(box["right"].get<double>()) + origin.first;
+  const int bottom = static_cast<int>(box["bottom"].get<double>()) + origin.second;
+  const int corner = 10;  // the 8px radius and the border
+  const int padding_top = 11;
+  const unsigned char ground[3] = {0x17, 0x1c, 0x21};  // the toast's --panel
+  int text = 0, padding = 0;
+  std::string first;
+  for (int y = top; y < bottom && y < screen.height; ++y) {
+    for (int x = left; x < right && x < screen.width; ++x) {
+      const bool in_corner = (x < left + corner || x >= right - corner) && (y < top + corner || y >= bottom - corner);
+      if (in_corner || x < 0 || y < 0) continue;
+      const unsigned char* p = screen.at(x, y);
+      const bool page_text = p[1] > std::max(p[0], p[2]) + 60;
+      const bool in_padding = y > top + 1 && y < top + padding_top - 1 && x > left + 1 && x < right - 2;
+      const bool off_ground = std::abs(p[0] - ground[0]) + std::abs(p[1] - ground[1]) + std::abs(p[2] - ground[2]) > 12;
+      if (page_text) ++text;
+      if (in_padding && off_ground) ++padding;
+      if ((page_text || (in_padding && off_ground)) && first.empty()) {
+        first = fmt::format("first at {},{} of the box: rgb({}, {}, {})", x - left, y - top, p[0], p[1], p[2]);
+      }
+    }
+  }
+  if (text == 0 && padding == 0) return "";
+  return fmt::format("{} pixels of the page's text, {} foreign pixels in the top padding; {}", text, padding, first);
+}
+
+void save_png(const testing::ScreenImage& screen, const fs::path& path) {
+  GdkPixbuf* picture = gdk_pixbuf_new_from_data(screen.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, screen.width,
+                                                screen.height, screen.width * 3, nullptr, nullptr);
+  gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(picture);
+}
+
+// A failed install's toast over the patch notes, read from the X server: the
+// view paints without the GL compositor, so what the window shows can differ
+// from the driver's screenshot, which the page paints afresh. Once the toast
+// has faded and slid in, the window shows it whole, with none of the notes'
+// text through it, at the smallest and the default size.
+TEST_F(WindowEndToEnd, FailureToastIsDrawnWholeInTheWindow) {
+  if (program.empty()) GTEST_SKIP() << "the program's path is not known to this build";
+  testing::LoopbackCertificate certificate{{"files.marrowvane.example.org", "github.com", "raw.githubusercontent.com"}};
+  testing::HttpServer server{&certificate};
+  // A release whose archive the server does not have: every install fails.
+  server.set("/the-halvory-remaster/latest.json",
+             testing::make_reply(R"({"schema":2,"version":"0.2.0","date":"2025-06-01","notes":"n",)"
+                                 R"("builds":{"linux":{"game":["engine-linux.tar.gz",100,"ab"]}}})",
+                                 "application/json"));
+  testing::WindowSession session({
+      {"MARROWVANE_TEST_CONNECT_TO", "127.0.0.1:" + std::to_string(server.port())},
+      {"MARROWVANE_TEST_CA_FILE", certificate.cert().string()},
+  });
+  ASSERT_FALSE(session.error()) << *session.error();
+  Driver& driver = session.driver();
+  ASSERT_TRUE(driver.start(program)) << driver.start_error();
+  ASSERT_TRUE(driver.wait_for("return document.querySelector('.hero .btn-primary')?.textContent === 'Install'"));
+  ASSERT_TRUE(driver.wait_for("return !!document.querySelector('.panel article.release')"));
+  driver.run(kPutMark);
+  const std::string toast_settled =
+      "const t = document.querySelector('.toast.shown.error'); if (!t) return false;"
+      "const s = getComputedStyle(t); return s.opacity === '1' && s.transform === 'none';";
+
+  for (auto [width, height] : {std::pair{1040, 680}, std::pair{1280, 820}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    driver.post(driver.session() + "/window/rect", {{"width", width}, {"height", height}});
+    ASSERT_TRUE(driver.wait_for("return Math.abs(window.innerWidth - " + std::to_string(width) +
+                                ") <= 12 && Math.abs(window.innerHeight - " + std::to_string(height) + ") <= 12"));
+    // The notes' text in a colour nothing else on the page or in the toast has.
+    driver.run("for (const e of document.querySelectorAll('.panel, .panel *'))"
+               " e.style.setProperty('color', '#00ff00', 'important'); return null;");
+    ASSERT_TRUE(driver.click("//section[contains(@class,'hero')]//button[contains(@class,'btn-primary')]"))
+        << driver.input_error();
+    ASSERT_TRUE(driver.wait_for(toast_settled)) << "no failure toast";
+    json box = driver.run("return document.querySelector('.toast').getBoundingClientRect().toJSON()");
+    // Notes under the toast, so stale text of theirs would show.
+    ASSERT_TRUE(driver
+                    .run("const b = document.querySelector('.toast').getBoundingClientRect();"
+                         "return [...document.querySelectorAll('.panel li, .panel p')].some((e) => {"
+                         "  const r = e.getBoundingClientRect(); return r.bottom > b.top && r.top < b.bottom; })")
+                    .get<bool>())
+        << "no patch notes under the toast: " << box.dump();
+
+    // The window may show the page's latest frame a little late: the toast
+    // counts as drawn whole once one capture shows it so while it is shown.
+    std::string foreign = "no capture";
+    std::optional<testing::ScreenImage> screen;
+    while (driver.run(toast_settled) == json(true)) {
+      screen = session.capture();
+      ASSERT_TRUE(screen) << "cannot read the screen of " << session.env().at("DISPLAY");
+      auto origin = page_origin(*screen);
+      ASSERT_TRUE(origin) << "the page's mark is not on the screen";
+      foreign = foreign_pixels_in_toast(*screen, *origin, box);
+      if (foreign.empty()) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    if (screen) save_png(*screen, output_dir / fmt::format("shell-toast-{}x{}.png", width, height));
+    EXPECT_EQ(foreign, "") << "the toast's box " << box.dump();
+    // The next size starts from a hidden toast.
+    ASSERT_TRUE(driver.wait_for("return !document.querySelector('.toast.shown')"));
+  }
 }
 
 }  // namespace

@@ -165,6 +165,35 @@ describe("the recommended mods", () => {
     await page.close();
   });
 
+  // The dialog opens with the focus on its first ticked checkbox: Enter there
+  // must not submit the form with its first button ("Not now").
+  const ticks = (page) => page.$$eval("dialog .choice input", (els) => els.map((e) => e.checked));
+  const checkbox = (name) => `dialog .choice:has-text('${name}') input`;
+  const sentAll = [{ id: "ostrel", modIds: ["widescreen-hud", "original-voices"] }];
+  for (const [what, focus, keys, closes, sent, ticked] of [
+    ["the ticked first checkbox", checkbox("Widescreen HUD"), ["Enter"], false, [], [true, true, true]],
+    ["a checkbox just unticked", checkbox("Original voices"), ["Space", "Enter"], false, [], [true, true, false]],
+    ["a checkbox ticked again", checkbox("Original voices"), ["Space", "Space", "Enter"], false, [], [true, true, true]],
+    ['"Not now"', "dialog button[value=cancel]", ["Enter"], true, [], null],
+    ["the install button", "dialog button[value=install]", ["Enter"], true, sentAll, null],
+  ]) {
+    it(`${keys.join(" then ")} on ${what} ${closes ? "closes the dialog" : "keeps the dialog and the choice"}`, async () => {
+      const page = await browser.open({ games: [installedView], mods: modsView });
+      await page.click(".btn-recommended");
+      await page.waitForSelector("dialog.recommended[open]");
+      await page.focus(focus);
+      for (const key of keys) await page.keyboard.press(key);
+      // A submission closes the dialog in a task of its own: one frame and a
+      // task later it would have closed and sent.
+      if (closes) await page.waitForSelector("dialog", { state: "detached" });
+      else await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0))));
+      assert.equal(await page.locator("dialog.recommended[open]").count(), closes ? 0 : 1);
+      if (ticked) assert.deepEqual(await ticks(page), ticked);
+      assert.deepEqual(await args(page, "take_recommended"), sent);
+      await page.close();
+    });
+  }
+
   for (const how of ["Escape", "Not now"]) {
     it(`the banner's dialog closed with ${how} sends nothing`, async () => {
       const page = await openModsTab();

@@ -38,6 +38,13 @@ export function RecommendedDialog(props: RecommendedDialogProps) {
 
   const button = () => takeButton(props.mods, chosen());
 
+  // Enter on a checkbox would submit the form with its first button, "Not
+  // now", and throw the choice away: there Space ticks, and only Enter on a
+  // button closes the dialog.
+  const keepChoiceOnEnter = (e: KeyboardEvent) => {
+    if (e.key === "Enter") e.preventDefault();
+  };
+
   return (
     <dialog ref={dialog} class="recommended" onClose={onDialogClose}>
       <form method="dialog">
@@ -57,6 +64,7 @@ export function RecommendedDialog(props: RecommendedDialogProps) {
                     checked={line().on || chosen().has(mod.id)}
                     disabled={line().on}
                     onChange={(e) => tick(mod.id, e.currentTarget.checked)}
+                    onKeyDown={keepChoiceOnEnter}
                   />
                   <span>
                     <strong>
