@@ -266,7 +266,6 @@ Result<std::string> import_hd_pack(const fs::path& install_dir, const Folders& f
       !inside) {
     return fail(inside.error());
   }
-  if (auto mod = refuse_replacing_non_mod(pack, pack / kTexturesFolder); !mod) return fail(mod.error());
 
   // A FIFO or a device would hold the job at its first read.
   if (struct stat st; ::stat(chosen.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {

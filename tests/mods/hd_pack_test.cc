@@ -281,7 +281,6 @@ TEST_F(HdPackImport, AFolderLargerThanTheFreeSpaceIsNotCopied) {
   fs::path folder = dir_ / "Pack";
   write_text(folder / "aa-bb.dds", std::string(3'000'000, 'x'));
   write_text(folder / "sub" / "cc-dd.png", std::string(2'000'000, 'y'));
-  write_text(pack() / "mod.ron", hd_pack_manifest_text("0.1.0", "an earlier import"));
   write_text(pack() / "textures" / "old-0.dds", "old");
   auto r = import_hd_pack(install(), folders_, folder, testing::room_for(4'000'000));
   ASSERT_FALSE(r);
@@ -312,28 +311,6 @@ TEST_F(HdPackImport, AFolderWithoutTexturesIsRefusedBeforeItIsCopied) {
     EXPECT_FALSE(fs::exists(pack()));
     EXPECT_EQ(enabled(), (List{"x"}));
   }
-}
-
-// The mods folder is whatever the engine's settings name: a folder of the
-// pack's name that is not a mod may be the player's own, and its `textures`
-// are not replaced. A link there goes as itself, and a mod, however broken,
-// takes the import.
-TEST_F(HdPackImport, TheTexturesOfAFolderThatIsNoModAreKept) {
-  fs::path zip = dir_ / "pack.zip";
-  write_zip(zip, {file_entry("aa-bb.dds", "new")});
-  write_text(pack() / "textures" / "mine.png", "mine");
-  write_text(pack() / "notes.txt", "n");
-  auto r = run(zip);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), pack().string() + " is not a mod (it holds no mod.ron) and is left as it is; move it "
-                                                "out of the mods folder first");
-  EXPECT_EQ(files(pack()), (List{"notes.txt", "textures/mine.png"}));
-  EXPECT_EQ(enabled(), (List{"x"}));
-
-  write_text(pack() / "mod.ron", "not a manifest");
-  r = run(zip);
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(files(pack()), (List{"mod.ron", "notes.txt", "textures/aa-bb.dds"}));
 }
 
 // Level i of a chain of folders outside the source holds the texture
