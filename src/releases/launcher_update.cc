@@ -13,10 +13,10 @@
 #include <strings.h>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "core/launch.h"
 #include "support/files.h"
+#include "support/json_reader.h"
+#include "support/text.h"
 #include "support/unique_fd.h"
 
 namespace mv {
@@ -32,26 +32,66 @@ bool is_https(std::string_view url) {
          url[scheme.size()] != '/';
 }
 
-std::unexpected<Error> invalid_release(std::string why) {
-  return fail(Error(std::move(why)).wrap(std::string(kInvalidRelease)));
+std::unexpected<Error> invalid_release(Error why) { return fail(std::move(why).wrap(std::string(kInvalidRelease))); }
+
+// Where a release is fetched from: the feed's top level, or a platform's
+// entry under "platforms".
+struct FeedEntry {
+  std::optional<std::string> url;
+  std::optional<std::string> signature;
+};
+
+struct Feed {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;  // read for its type alone; nothing shows it
+  std::optional<FeedEntry> platform;  // this build's entry under "platforms"
+  std::optional<std::string> url;
+  std::optional<std::string> signature;
+};
+
+json::Read<FeedEntry> read_feed_entry(const json::Value& v) {
+  static constexpr json::FieldRule<FeedEntry> kRules[] = {
+      {"url", json::set<&FeedEntry::url>, false, false},
+      {"signature", json::set<&FeedEntry::signature>, false, false},
+  };
+  return json::read_record(v, "FeedEntry", kRules);
 }
 
-// A text field of `object`, or nothing when absent, null or not a text.
-std::optional<std::string> text_field(const nlohmann::json& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+// "platforms": null or a map from platform keys to entries. Only this
+// build's entry is read, and it must be there once at most; the others are
+// other builds' business.
+json::Read<std::optional<FeedEntry>> read_platforms(const json::Value& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.kind != json::Value::Kind::Object) return std::unexpected(json::invalid_type(v, "a map"));
+  static constexpr json::FieldKey kThisBuild[] = {{kLauncherPlatform, false, false}};
+  std::optional<FeedEntry> entry;
+  auto read = json::read_fields(v, "Platforms", kThisBuild, [&](size_t, const json::Value& item) -> json::Read<void> {
+    auto e = read_feed_entry(item);
+    if (!e) return json::error_of(e);
+    entry = std::move(*e);
+    return {};
+  });
+  if (!read) return json::error_of(read);
+  return entry;
 }
 
-// The entry for this build: its platform's entry when the feed has one, else
-// the document's own fields.
-const nlohmann::json& entry_for_platform(const nlohmann::json& doc) {
-  auto platforms = doc.find("platforms");
-  if (platforms != doc.end() && platforms->is_object()) {
-    auto entry = platforms->find(std::string(kLauncherPlatform));
-    if (entry != platforms->end() && entry->is_object()) return *entry;
-  }
-  return doc;
+// The feed by the strict reader, with its limits: no trailing bytes, a NUL
+// included, no deeper nesting and no more values than any other document.
+Result<Feed> read_feed(std::string_view document) {
+  static constexpr json::FieldRule<Feed> kRules[] = {
+      {"version", json::set<&Feed::version>},
+      {"notes", json::set<&Feed::notes>, false, false},
+      {"pub_date", json::set<&Feed::pub_date>, false, false},
+      {"platforms", json::set<&Feed::platform, read_platforms>, false, false},
+      {"url", json::set<&Feed::url>, false, false},
+      {"signature", json::set<&Feed::signature>, false, false},
+  };
+  auto root = json::parse(document);
+  if (!root) return invalid_release(json::to_error(root.error()));
+  auto feed = json::read_record(*root, "Feed", kRules);
+  if (!feed) return invalid_release(json::to_error(feed.error()));
+  return std::move(*feed);
 }
 
 // "60 s", or "1500 ms" for a time that is not whole seconds.
@@ -306,31 +346,31 @@ Status check_update_endpoint(std::string_view url) {
 }
 
 Result<std::optional<LauncherRelease>> read_launcher_feed(std::string_view document, const SemVer& running) {
-  auto doc = nlohmann::json::parse(document, nullptr, false);
-  if (doc.is_discarded()) return invalid_release("the feed is not JSON");
-  if (!doc.is_object()) return invalid_release("the feed is not a JSON object");
-  auto version_text = text_field(doc, "version");
-  if (!version_text) return invalid_release("the feed has no version");
-  std::string_view bare = *version_text;
+  auto feed = read_feed(document);
+  if (!feed) return fail(std::move(feed.error()));
+  std::string_view bare = feed->version;
   if (bare.starts_with('v')) bare.remove_prefix(1);
   auto version = parse_semver(bare);
-  if (!version) return invalid_release(fmt::format("the feed's version {:?} is not a version", *version_text));
+  if (!version) {
+    return invalid_release(std::move(version.error())
+                               .wrap(fmt::format("the feed's version {} is not a version",
+                                                 quoted_value(feed->version, json::quote))));
+  }
   // The feed is not signed: never offer the running version or an older one.
   if (compare_precedence(*version, running) != std::strong_ordering::greater) return std::nullopt;
 
-  const nlohmann::json& entry = entry_for_platform(doc);
-  auto url = text_field(entry, "url");
-  if (!url) return fail("the `url` field was not set on the updater response");
-  auto signature = text_field(entry, "signature");
-  if (!signature) return fail("the `signature` field was not set on the updater response");
-  if (!is_https(*url)) return fail("The update's download address must use a secure protocol like `https`.");
-  auto signature_text = decode_base64(*signature);
+  // This build's entry when the feed has one, else the document's own fields.
+  FeedEntry entry = feed->platform.value_or(FeedEntry{feed->url, feed->signature});
+  if (!entry.url) return fail("the `url` field was not set on the updater response");
+  if (!entry.signature) return fail("the `signature` field was not set on the updater response");
+  if (!is_https(*entry.url)) return fail("The update's download address must use a secure protocol like `https`.");
+  auto signature_text = decode_base64(*entry.signature);
   if (!signature_text) return fail("the `signature` field is not base64 text");
 
   LauncherRelease release;
   release.version = std::string(bare);
-  release.notes = text_field(doc, "notes").value_or("");
-  release.url = std::move(*url);
+  release.notes = feed->notes.value_or("");
+  release.url = std::move(*entry.url);
   release.signature = std::move(*signature_text);
   return release;
 }

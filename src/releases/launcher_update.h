@@ -48,7 +48,9 @@ struct LauncherRelease {
 // Fails with the secure-protocol message unless `url` is https.
 Status check_update_endpoint(std::string_view url);
 
-// Reads a feed document. Nothing when its version is not newer than `running`.
+// Reads a feed document with the strict reader and its limits (a repeated
+// or mistyped field, trailing bytes or deep nesting is refused, with its
+// place). Nothing when its version is not newer than `running`.
 Result<std::optional<LauncherRelease>> read_launcher_feed(std::string_view document, const SemVer& running);
 
 // Fetches the feed at `endpoint` through `client` and reads it. A build

@@ -396,7 +396,7 @@ std::string describe(const Value& v) {
     case Value::Kind::Int: return fmt::format("integer `{}`", v.int_value);
     case Value::Kind::Uint: return fmt::format("integer `{}`", v.uint_value);
     case Value::Kind::Float: return fmt::format("floating point `{}`", format_float(v.float_value));
-    case Value::Kind::String: return fmt::format("string {}", quote(v.string));
+    case Value::Kind::String: return fmt::format("string {}", quoted_value(v.string, quote));
     case Value::Kind::Array: return "sequence";
     case Value::Kind::Object: return "map";
   }
@@ -467,7 +467,8 @@ std::string unknown_variant_message(std::string_view found, std::span<const std:
       expected += fmt::format("`{}`", names[k]);
     }
   }
-  return fmt::format("unknown variant `{}`, expected {}", found, expected);
+  auto backticks = [](std::string_view s) { return fmt::format("`{}`", s); };
+  return fmt::format("unknown variant {}, expected {}", quoted_value(found, +backticks), expected);
 }
 
 Read<size_t> read_unit_variant(const Value& v, std::span<const std::string_view> names,

@@ -97,6 +97,7 @@ Value from_tree(const nlohmann::json& tree);
 
 // How a reader describes a value it did not expect: `string "x"`,
 // `integer `5``, `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`.
+// A long text is quoted by its start alone (quoted_value).
 std::string describe(const Value& v);
 
 ReadError invalid_type(const Value& v, std::string_view expected);

@@ -91,6 +91,8 @@ std::string SemVer::text() const {
 
 Result<SemVer> parse_semver(std::string_view text) {
   if (text.empty()) return fail("empty version");
+  if (text.size() > kMaxVersionLength)
+    return fail("the version is {} bytes long; a version has at most {}", text.size(), kMaxVersionLength);
   SemVer v;
   std::string_view rest = text;
   if (size_t plus = rest.find('+'); plus != std::string_view::npos) {

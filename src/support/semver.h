@@ -34,8 +34,13 @@ struct SemVer {
   std::string text() const;
 };
 
+// The longest version text read: far past any real version, and short enough
+// that a text from outside costs nothing to refuse.
+inline constexpr size_t kMaxVersionLength = 256;
+
 // Parses `text` strictly. Errors say what is wrong: "empty version",
-// "leading zero in the major version", "unexpected character `x` ...".
+// "leading zero in the major version", "unexpected character `x` ...". A
+// text longer than kMaxVersionLength is refused before it is looked at.
 Result<SemVer> parse_semver(std::string_view text);
 
 // Precedence with the build metadata as the last tie-break.

@@ -94,6 +94,20 @@ int32_t next_code_point(std::string_view s, size_t& i) {
   return c;
 }
 
+std::string quoted_value(std::string_view s, std::string (*quote)(std::string_view), size_t limit) {
+  if (s.size() <= limit) return quote(s);
+  // Whole sequences only: the cut never splits a character (bytes that are
+  // no sequence step as the decoder steps over them).
+  size_t cut = 0;
+  while (true) {
+    size_t next = cut;
+    next_code_point(s, next);
+    if (next > limit) break;
+    cut = next;
+  }
+  return fmt::format("{}\u2026 (cut from {} bytes)", quote(s.substr(0, cut)), s.size());
+}
+
 int32_t previous_code_point(std::string_view s, size_t& end) {
   size_t from = end >= 4 ? end - 4 : 0;
   std::string_view window = s.substr(from, end - from);

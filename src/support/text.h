@@ -21,6 +21,16 @@ std::string lossy_utf8(std::string_view s);
 // The display text of a path: its bytes as UTF-8, undecodable parts as U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 
+// How much of a value from outside an error message quotes, in bytes.
+inline constexpr size_t kQuotedValueLimit = 100;
+// A value from outside as an error message shows it: `quote` applied to at
+// most `limit` bytes of it, cut back to a character boundary. When that is
+// not the whole value, the mark "… (cut from N bytes)" follows the quote, so
+// the start is not taken for all of it. A message stays short and readable
+// whatever the value's size.
+std::string quoted_value(std::string_view s, std::string (*quote)(std::string_view),
+                         size_t limit = kQuotedValueLimit);
+
 // The code point that starts at s[i], moving `i` past it; a negative value
 // for bytes that are no UTF-8 sequence (`i` then moves past them as ICU's
 // U8_NEXT moves). Positions are sizes: no length is cast to 32 bits.

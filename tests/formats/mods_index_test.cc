@@ -73,6 +73,19 @@ TEST(ModsIndex, ErrorsNameTheFaultAndThePlace) {
   }
 }
 
+// The failure is kept as the repository's and shown on the page: a huge
+// value in it is quoted by its start alone.
+TEST(ModsIndex, AHugeTextInANumberFieldGivesAShortError) {
+  const std::string before = R"({"mods":[{"game":"g","id":"m","name":"M","description":"d","author":"a","version":"1",)"
+                             R"("file":"m.zip","size":")";
+  const std::string text = before + std::string(200'000, '9') + R"(","url":"u"}]})";
+  auto mods = read_mods_index(text);
+  ASSERT_FALSE(mods);
+  EXPECT_EQ(mods.error().text(), "invalid type: string \"" + std::string(100, '9') +
+                                     "\"… (cut from 200000 bytes), expected u64 at line 1 column " +
+                                     std::to_string(before.size() + 200'001));
+}
+
 TEST(Recommendations, ReadsBothFormsAndAnySchema) {
   auto doc = read_recommendations(R"({"schema":1,"mods":[{"game":"g","id":"a","reason":"why"},["g","b"],["g","c",null]]})");
   ASSERT_TRUE(doc) << doc.error().text();

@@ -143,6 +143,58 @@ TEST(LauncherFeed, Table) {
   }
 }
 
+// The feed is read as strictly as every other document from outside, with
+// the same limits; each refusal says what was wrong and where.
+TEST(LauncherFeed, RefusedByTheStrictReader) {
+  const std::string sig = base64("untrusted comment: x\nRUQ=\ntrusted comment: t\nAA==\n");
+  const std::string offer = fmt::format(R"({{"version":"1.1.0","url":"https://h/top","signature":"{}"}})", sig);
+  ASSERT_TRUE(read_launcher_feed(offer, running()).value_or(std::nullopt));
+  const std::string nested_notes = offer.substr(0, offer.size() - 1) + R"(,"notes":)";
+  const std::string nested = std::string(200, '[') + std::string(200, ']');
+  const std::string long_version = "1.1.0-" + std::string(10'000'000, 'a');
+  struct Case {
+    std::string name;
+    std::string document;
+    std::string error;  // after "Could not fetch a valid release JSON from the remote: "
+  };
+  const Case cases[] = {
+      {"a NUL and text after the document", offer + std::string("\0{\"version\":\"9.0.0\"}", 20),
+       fmt::format("trailing characters at line 1 column {}", offer.size() + 1)},
+      {"a NUL alone after the document", offer + std::string(1, '\0'),
+       fmt::format("trailing characters at line 1 column {}", offer.size() + 1)},
+      {"200 levels of nesting", nested_notes + nested + "}",
+       fmt::format("recursion limit exceeded at line 1 column {}", nested_notes.size() + 128)},
+      {"a 10 MB version", R"({"version":")" + long_version + R"("})",
+       "the feed's version \"1.1.0-" + std::string(94, 'a') + "\"… (cut from 10000006 bytes) is not a version: "
+       "the version is 10000006 bytes long; a version has at most 256"},
+      {"a version that is not one", R"({"version":"soon"})",
+       "the feed's version \"soon\" is not a version: expected three numbers separated by dots, found 1"},
+      {"no version", R"({"url":"https://h/top"})", "missing field `version` at line 1 column 23"},
+      {"a repeated version", R"({"version":"1.1.0","version":"0.1.0"})", "duplicate field `version` at line 1 column 28"},
+      {"a version that is no text", R"({"version":110})", "invalid type: integer `110`, expected a string at line 1 column 14"},
+      {"notes that are no text", R"({"version":"1.1.0","notes":["a"]})",
+       "invalid type: sequence, expected a string at line 1 column 28"},
+      {"platforms that are no map", R"({"version":"1.1.0","platforms":"linux-x86_64"})",
+       "invalid type: string \"linux-x86_64\", expected a map at line 1 column 45"},
+      {"this platform twice",
+       R"({"version":"1.1.0","platforms":{"linux-x86_64":{"url":"https://h/a"},"linux-x86_64":{"url":"https://h/b"}}})",
+       "duplicate field `linux-x86_64` at line 1 column 83"},
+      {"a url that is no text", R"({"version":"1.1.0","platforms":{"linux-x86_64":{"url":7}}})",
+       "invalid type: integer `7`, expected a string at line 1 column 55"},
+      {"a document that is no record", "[]", "invalid length 0, expected struct Feed with 6 elements at line 1 column 2"},
+      {"not JSON", "<html>", "expected value at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto release = read_launcher_feed(c.document, running());
+    if (release) {
+      ADD_FAILURE() << (release->has_value() ? "offered " + (*release)->version : "read, nothing offered");
+      continue;
+    }
+    EXPECT_EQ(release.error().text(), "Could not fetch a valid release JSON from the remote: " + c.error);
+  }
+}
+
 TEST(LauncherFeed, EndpointMustBeHttps) {
   const std::string secure = "The configured updater endpoint must use a secure protocol like `https`.";
   for (std::string_view url : {"http://127.0.0.1/launcher/updater.json", "ftp://h/launcher/updater.json",

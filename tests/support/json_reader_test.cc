@@ -130,6 +130,33 @@ TEST(UnitVariantTest, AcceptsTextOrSingleNullMember) {
   EXPECT_FALSE(read_unit_variant(*parse(R"({"close":null,"minimize":null})"), kNames, "OnLaunch"));
 }
 
+// A value from outside is quoted in an error only as far as its first 100
+// bytes; the mark after the quote says how long the whole was.
+TEST(UnexpectedValueTest, QuotesTheStartOfALongText) {
+  const std::string huge = "\"" + std::string(200'000, '7') + "\"";
+  auto as_number = read_u64(*parse(huge));
+  ASSERT_FALSE(as_number);
+  EXPECT_EQ(located(as_number.error()),
+            "invalid type: string \"" + std::string(100, '7') +
+                "\"… (cut from 200000 bytes), expected u64 at line 1 column 200002");
+  auto whole = read_u64(*parse("\"" + std::string(100, '7') + "\""));
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().message, "invalid type: string \"" + std::string(100, '7') + "\", expected u64");
+  // Line feeds: the start is cut before it is escaped.
+  std::string escaped_text, escaped_start;
+  for (int i = 0; i < 150'000; i++) escaped_text += "\\n";
+  for (int i = 0; i < 100; i++) escaped_start += "\\n";
+  auto lines = read_bool(*parse("\"" + escaped_text + "\""));
+  ASSERT_FALSE(lines);
+  EXPECT_EQ(lines.error().message,
+            "invalid type: string \"" + escaped_start + "\"… (cut from 150000 bytes), expected a boolean");
+  static constexpr std::string_view kNames[] = {"minimize", "close"};
+  auto variant = read_unit_variant(*parse("\"" + std::string(5'000, 'x') + "\""), kNames, "OnLaunch");
+  ASSERT_FALSE(variant);
+  EXPECT_EQ(variant.error().message,
+            "unknown variant `" + std::string(100, 'x') + "`… (cut from 5000 bytes), expected `minimize` or `close`");
+}
+
 TEST(QuoteTest, EscapesControlCharactersOnly) {
   EXPECT_EQ(quote("a\"b\\c\n\x01\xC3\xA9"), "\"a\\\"b\\\\c\\n\\u0001\xC3\xA9\"");
 }

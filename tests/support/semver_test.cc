@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace mv {
@@ -73,6 +74,28 @@ TEST(SemVer, RefusesWhatIsNotStrictlyAVersion) {
     auto v = parse_semver(c.text);
     ASSERT_FALSE(v) << c.text;
     EXPECT_EQ(v.error().text(), c.error) << c.text;
+  }
+}
+
+// A version comes from outside (a feed, a program's answer): its length is
+// capped before any part of it is split or copied.
+TEST(SemVer, RefusesAVersionLongerThanTheCap) {
+  const std::string at_cap = "1.2.3-" + std::string(kMaxVersionLength - 6, 'a');
+  ASSERT_EQ(at_cap.size(), kMaxVersionLength);
+  auto read = parse_semver(at_cap);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->text(), at_cap);
+  const std::string too_long[] = {
+      "1.2.3-" + std::string(kMaxVersionLength - 5, 'a'),
+      "1.2.3+" + std::string(kMaxVersionLength - 5, '0'),
+      "1.2.3-" + std::string(10'000'000, 'a'),
+      std::string(kMaxVersionLength + 1, '.'),
+  };
+  for (const std::string& text : too_long) {
+    auto v = parse_semver(text);
+    ASSERT_FALSE(v) << text.size();
+    EXPECT_EQ(v.error().text(),
+              fmt::format("the version is {} bytes long; a version has at most {}", text.size(), kMaxVersionLength));
   }
 }
 

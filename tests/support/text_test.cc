@@ -38,6 +38,31 @@ TEST(Utf8Test, ReplacesInvalidSequences) {
   EXPECT_EQ(path_text(std::filesystem::path("/games/\xFFx")), "/games/\xEF\xBF\xBDx");
 }
 
+// The cut falls at the last character boundary within the limit, whatever
+// length the character there has; a value within the limit is whole.
+TEST(QuotedValueTest, CutsAtACharacterBoundaryWithAMark) {
+  auto brackets = [](std::string_view s) { return "<" + std::string(s) + ">"; };
+  struct Case {
+    std::string value;
+    std::string text;
+  };
+  const std::string a9 = std::string(9, 'a');
+  const Case cases[] = {
+      {"", "<>"},
+      {std::string(10, 'a'), "<" + std::string(10, 'a') + ">"},
+      {std::string(11, 'a'), "<" + std::string(10, 'a') + ">\u2026 (cut from 11 bytes)"},
+      {a9 + "\xC3\xA9", "<" + a9 + ">\u2026 (cut from 11 bytes)"},
+      {a9 + "a\xC3\xA9", "<" + a9 + "a>\u2026 (cut from 12 bytes)"},
+      {"aaaaaaa\xF0\x9F\x98\x80", "<aaaaaaa>\u2026 (cut from 11 bytes)"},
+      {"aaaaaa\xF0\x9F\x98\x80" "b", "<aaaaaa\xF0\x9F\x98\x80>\u2026 (cut from 11 bytes)"},
+      // Bytes that are no character are kept up to the limit as they come.
+      {a9 + "\xFF\xFF", "<" + a9 + "\xFF>\u2026 (cut from 11 bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoted_value(c.value, +brackets, 10), c.text) << c.value;
+  EXPECT_EQ(quoted_value(std::string(kQuotedValueLimit + 1, 'x'), +brackets),
+            "<" + std::string(kQuotedValueLimit, 'x') + ">\u2026 (cut from 101 bytes)");
+}
+
 // Code points one at a time, forwards and backwards: valid sequences of each
 // length, and bytes that are none (a stray continuation, a cut sequence).
 TEST(CodePointTest, StepsOverEachSequenceBothWays) {
