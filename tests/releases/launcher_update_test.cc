@@ -21,6 +21,7 @@
 
 #include "common/base64.h"
 #include "common/http_server.h"
+#include "common/plain_http.h"
 #include "common/temp_dir.h"
 
 extern char** environ;
@@ -405,6 +406,7 @@ TEST_F(LauncherInstall, ATricklingServerFailsWithinTheLowSpeedLimit) {
   UpdateLimits limits;
   limits.low_speed_window = 1s;
   limits.low_speed_bytes = 1024;
+  testing::PlainHttp plain_http(true, *client_);  // the trickling server speaks plain http
   for (int attempt = 1; attempt <= 2; ++attempt) {
     SCOPED_TRACE(attempt);
     bool saw_file = false;
@@ -446,6 +448,7 @@ constexpr const char* kChildJob = "MARROWVANE_TEST_INSTALL_CHILD";
   HttpSettings settings;
   settings.ca_file = job["ca"].get<std::string>();
   HttpClient client(settings, ProxyChoice{});
+  client.allow_plain_http_to_loopback(true);  // the parent's server speaks plain http
   auto key = parse_minisign_key(job["key"].get<std::string>());
   LauncherRelease release;
   release.version = job["version"];
