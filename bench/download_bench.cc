@@ -2,6 +2,11 @@
 // the SHA-256 check) against `curl -o` followed by `openssl dgst -sha256`, on
 // the same file from the same loopback server in the same run.
 //
+// The server speaks plain http, so that both sides time the download and not
+// the encryption, and streams the file from disk, so that the driver's memory
+// figure is the launcher's own. Only a test build's client can be opened to
+// plain http (on 127.0.0.1), so this program comes with test builds alone.
+//
 // Usage: bench_download_bench <source file> <work folder> [rounds]
 // Prints each timing, the peak resident memory, and last "ratio: R" (ours
 // divided by the pair's, best round of each).
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -24,6 +30,7 @@
 #include "bench/bench_util.h"
 #include "core/jobs.h"
 #include "releases/download.h"
+#include "releases/http.h"
 #include "support/sha256.h"
 
 namespace {
@@ -102,6 +109,9 @@ int main(int argc, char** argv) {
   if (mv::bench::failed(digest, "cannot hash " + source.string())) return 1;
   FileServer server(source);
 
+  std::unique_ptr<mv::HttpClient> client = mv::create_http_agent();
+  client->allow_plain_http_to_loopback(true);
+
   auto app = std::make_shared<mv::bench::BenchApp>();
   app->shared().launcher = mv::bench::launcher_with_game("bench");
   mv::DownloadPlan plan;
@@ -119,7 +129,7 @@ int main(int argc, char** argv) {
     fs::remove(plan.part);
     mv::JobContext context = mv::bench::begin_first_game_job(app, mv::JobKind::Installing, "Downloading");
     mv::bench::Stopwatch our_watch;
-    auto done = mv::download_resumable(plan, context, "Downloading");
+    auto done = mv::download_resumable(plan, context, "Downloading", *client);
     double ours = our_watch.seconds();
     if (mv::bench::failed(done, "download failed")) return 1;
     fs::remove(plan.part);

@@ -50,12 +50,13 @@ Result<UrlParts> parse_url(std::string_view url, bool guess_scheme = false) {
   return parts;
 }
 
-// https anywhere; plain http only to this computer.
-Status check_allowed(std::string_view url) {
+// The parts of an address the client may fetch: https, or plain http to
+// this computer when `plain_http` (a test build's switch) allows it.
+Result<UrlParts> check_allowed(std::string_view url, bool plain_http) {
   auto parts = parse_url(url);
   if (!parts) return fail(parts.error());
-  if (parts->scheme == "https") return {};
-  if (parts->scheme == "http" && is_loopback_host(parts->host)) return {};
+  if (parts->scheme == "https") return parts;
+  if (parts->scheme == "http" && plain_http && is_loopback_host(parts->host)) return parts;
   return fail("{} is refused: only https addresses are fetched", url);
 }
 
@@ -391,7 +392,9 @@ HttpClient::~HttpClient() = default;
 std::expected<void, HttpError> HttpClient::get(std::string_view url, const std::optional<std::string>& range,
                                                BodySink& sink) const {
   auto request_error = [](Error e) { return std::unexpected(HttpError{HttpError::Kind::Request, std::move(e), 0}); };
-  if (auto allowed = check_allowed(url); !allowed) return request_error(std::move(allowed.error()));
+  bool plain_http = plain_http_allowed();
+  auto allowed = check_allowed(url, plain_http);
+  if (!allowed) return request_error(std::move(allowed.error()));
 
   EasyHandle handle;
   if (handle.easy == nullptr) return request_error(Error("cannot start an HTTP request"));
@@ -405,7 +408,6 @@ std::expected<void, HttpError> HttpClient::get(std::string_view url, const std::
   curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https,http");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, so each hop is checked
   curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
@@ -440,8 +442,12 @@ std::expected<void, HttpError> HttpClient::get(std::string_view url, const std::
 
   std::string current(url);
   for (long hops = 0;; hops++) {
+    // A server reached over https must not send the client to plain http,
+    // where anyone on the way, or a service of this computer, would answer.
+    if (allowed->scheme == "https") plain_http = false;
     transfer.start_hop();
     message[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, plain_http ? "https,http" : "https");
     curl_easy_setopt(easy, CURLOPT_URL, current.c_str());
     CURLcode rc = curl_easy_perform(easy);
     if (transfer.failure) return std::unexpected(std::move(*transfer.failure));
@@ -458,9 +464,8 @@ std::expected<void, HttpError> HttpClient::get(std::string_view url, const std::
       return request_error(Error(fmt::format("too many redirects (more than {})", settings_.max_redirects)));
     }
     current = next;
-    if (auto allowed = check_allowed(current); !allowed) {
-      return request_error(std::move(allowed.error()).wrap("redirect refused"));
-    }
+    allowed = check_allowed(current, plain_http);
+    if (!allowed) return request_error(std::move(allowed.error()).wrap("redirect refused"));
   }
   if (!transfer.body_started) {
     // A head without a body callback cannot happen after a final answer, but
@@ -468,6 +473,14 @@ std::expected<void, HttpError> HttpClient::get(std::string_view url, const std::
     return request_error(Error("the server sent no response"));
   }
   return {};
+}
+
+bool HttpClient::plain_http_allowed() const {
+#ifdef LAUNCHER_TEST_BUILD
+  return plain_http_;
+#else
+  return false;
+#endif
 }
 
 std::unique_ptr<HttpClient> create_http_agent() {

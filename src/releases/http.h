@@ -1,8 +1,10 @@
 // The one HTTP client of the process, and the two text fetches on top of it.
 //
-// Every request is a GET. The client speaks https, and plain http only to a
-// loopback host (so tests can serve from 127.0.0.1); redirects obey the same
-// rule and stop after 10. Certificates are always verified. A response head
+// Every request is a GET. The client speaks https only, first address and
+// every redirect alike, and stops after 10 redirects; a test build has a
+// switch for plain http to a loopback host (see HttpClient), and even then a
+// redirect never leads from https to plain http. Certificates are always
+// verified. A response head
 // must arrive within the head time-out, and a body that sends nothing for the
 // stall time-out fails, while a slow body that keeps moving never does. Only
 // the origin's response counts: a proxy's answer to CONNECT never reaches a
@@ -106,11 +108,24 @@ class HttpClient {
 
   const HttpSettings& settings() const { return settings_; }
 
+#ifdef LAUNCHER_TEST_BUILD
+  // Test builds only, and off until a test turns it on: plain http to a
+  // loopback host, for the suites' servers on 127.0.0.1. Once a chain of
+  // redirects has reached https it stays https, the switch on or not.
+  // Returns the setting it replaces. A player's build has no such switch.
+  bool allow_plain_http_to_loopback(bool allow) { return plain_http_.exchange(allow); }
+#endif
+
  private:
+  bool plain_http_allowed() const;
+
   struct Shared;
   HttpSettings settings_;
   ProxyChoice proxy_;
   std::unique_ptr<Shared> shared_;
+#ifdef LAUNCHER_TEST_BUILD
+  std::atomic<bool> plain_http_{false};
+#endif
 };
 
 // The shared client, built with the default settings and the environment's

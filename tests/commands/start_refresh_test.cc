@@ -5,6 +5,7 @@
 
 #include "common/fake_app.h"
 #include "common/http_server.h"
+#include "common/plain_http.h"
 #include "core/catalogue.h"
 
 namespace mv {
@@ -13,6 +14,7 @@ namespace {
 TEST(StartRefreshTest, ChecksEveryGameAndTheRepositoryAgainstTheServers) {
   testing::TempDir dir;
   testing::HttpServer server;
+  testing::PlainHttp plain_http;  // the server speaks plain http
   server.set("/latest.json", {200, R"({"schema":2,"version":"0.2.0","date":"2026-12-01","notes":null,
       "builds":{"linux":{"game":{"file":"o.tar.gz","size":5,"sha256":"ab"}}}})"});
   server.set("/CHANGELOG.md", {200, "## 0.2.0\nFresh notes.\n"});

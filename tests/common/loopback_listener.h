@@ -48,6 +48,22 @@ class LoopbackListener {
   std::thread acceptor_;
 };
 
+// A listener that answers nothing and counts the connections it accepts: a
+// service of this computer that a refused address points at, so a test sees
+// that not even a connection reached it. A connection is counted before it
+// is closed, so a client that saw it close finds it counted.
+class CountingListener {
+ public:
+  CountingListener() : listener_("counting listener", [this](int) { connections_++; }) {}
+  int port() const { return listener_.port(); }
+  int connections() const { return connections_; }
+
+ private:
+  std::atomic<int> connections_{0};
+  // Last: it serves connections from its construction on.
+  LoopbackListener listener_;
+};
+
 // Sends all of `bytes`; false once the peer has gone.
 bool send_all(int fd, std::string_view bytes);
 

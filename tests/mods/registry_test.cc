@@ -4,6 +4,7 @@
 
 #include "common/fake_app.h"
 #include "common/http_server.h"
+#include "common/plain_http.h"
 #include "common/throwing_app.h"
 #include "core/catalogue.h"
 
@@ -26,6 +27,7 @@ class Registry : public ::testing::Test {
   TempDir dir;
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>(dir.path());
   HttpServer server;
+  testing::PlainHttp plain_http;  // the server speaks plain http
   RepositoryUrls urls{server.url("/mods/index.json"), server.url("/mods/recommended.json")};
   std::string key;
 

@@ -19,6 +19,7 @@
 
 #include "common/archives.h"
 #include "common/http_server.h"
+#include "common/plain_http.h"
 #include "common/killing_app.h"
 #include "mods/mods_fixture.h"
 #include "mods/repository_install.h"
@@ -57,6 +58,7 @@ std::map<std::string, std::string> tree_of(const fs::path& dir) {
 class RepositoryCrash : public testing::ModsFixture {
  protected:
   testing::HttpServer server;
+  testing::PlainHttp plain_http;  // the server speaks plain http
   RegistryMod mod;
 
   void SetUp() override {

@@ -13,6 +13,8 @@
 
 #include "common/archives.h"
 #include "common/http_server.h"
+#include "common/loopback_listener.h"
+#include "common/plain_http.h"
 #include "mods/mod_file_install.h"
 #include "mods/mods_fixture.h"
 #include "mods/mods_view.h"
@@ -35,6 +37,7 @@ using testing::write_text;
 class RepositoryInstall : public testing::ModsFixture {
  protected:
   HttpServer server;
+  testing::PlainHttp plain_http;  // the server speaks plain http
 
   // A zip holding the mod `id` at `version` in a top folder, with `padding`
   // bytes of data beside its manifest.
@@ -264,6 +267,32 @@ TEST_F(RepositoryInstall, RefusalsBeforeAnythingHappens) {
   EXPECT_EQ(run({"a"}).error().text(), "Install the game to add mods to it");
   EXPECT_TRUE(app->events().empty());
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The index names the address of each archive; one on plain http to a
+// service of this computer is refused before any connection is made.
+TEST_F(RepositoryInstall, AnArchiveOnPlainHttpIsRefusedBeforeAnyConnection) {
+  testing::CountingListener service;
+  std::string url = fmt::format("http://127.0.0.1:{}/admin/delete-everything?confirm=yes", service.port());
+  testing::LoopbackCertificate cert;
+  HttpServer files(&cert);
+  json index = {{"mods", json::array({{{"game", key}, {"id", "a"}, {"name", "Mod a"}, {"description", "d"},
+                                       {"author", "Ann"}, {"version", "1.0.0"}, {"file", "a.zip"}, {"size", 10},
+                                       {"url", url}}})}};
+  files.set("/mods/index.json", Reply{200, index.dump(), "application/json"});
+  HttpSettings trusting;
+  trusting.ca_file = cert.cert().string();
+  HttpClient client(trusting, ProxyChoice{});
+  fetch_mods_registry(app, client, RepositoryUrls{files.url("/mods/index.json"), files.url("/mods/recommended.json")});
+
+  testing::PlainHttp players_build(false);
+  ASSERT_TRUE(run({"a"}));
+  EXPECT_EQ(toast()["message"], fmt::format("Installing a mod failed: Mod a: cannot download {}: {} is refused: only "
+                                            "https addresses are fetched",
+                                            url, url));
+  EXPECT_EQ(service.connections(), 0);
+  EXPECT_FALSE(fs::exists(mods() / "a"));
+  EXPECT_TRUE(enabled().empty());
 }
 
 TEST_F(RepositoryInstall, AnArchiveOfAnotherModWritesNothing) {

@@ -12,6 +12,7 @@
 #include "common/connect_proxy.h"
 #include "common/fake_app.h"
 #include "common/http_server.h"
+#include "common/plain_http.h"
 #include "common/small_disk.h"
 #include "support/sha256.h"
 #include "support/text.h"
@@ -50,6 +51,7 @@ class Download : public ::testing::Test {
  protected:
   TempDir dir;
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>(dir.path());
+  testing::PlainHttp plain_http;  // most servers here speak plain http
   std::string data = pattern(2'500'000);
   JobContext context;
   fs::path part = dir.path() / "games" / ".marrowvane" / "downloads" / "ostrel-1.0.0-build.tar.gz.part";

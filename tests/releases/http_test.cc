@@ -6,10 +6,13 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/connect_proxy.h"
 #include "common/http_server.h"
+#include "common/loopback_listener.h"
+#include "common/plain_http.h"
 
 namespace mv {
 namespace {
@@ -26,6 +29,7 @@ HttpSettings quick_settings() {
 }
 
 TEST(FetchText, ReturnsBodyAndSendsUserAgent) {
+  testing::PlainHttp plain_http;
   HttpServer server;
   server.set("/a.txt", Reply{200, "hello", "text/plain"});
   auto text = fetch_text(server.url("/a.txt"));
@@ -37,6 +41,7 @@ TEST(FetchText, ReturnsBodyAndSendsUserAgent) {
 }
 
 TEST(FetchText, ErrorStatusesFailUnderCannotRead) {
+  testing::PlainHttp plain_http;
   HttpServer server;
   server.set("/boom", Reply{500, "oops", "text/plain"});
   for (std::string path : {"/missing", "/boom"}) {
@@ -49,6 +54,7 @@ TEST(FetchText, ErrorStatusesFailUnderCannotRead) {
 }
 
 TEST(FetchModsText, NotFoundIsNothingButOtherStatusesFail) {
+  testing::PlainHttp plain_http;
   HttpServer server;
   server.set("/boom", Reply{500, "oops", "text/plain"});
   server.set("/doc", Reply{200, "{}", "application/json"});
@@ -65,6 +71,7 @@ TEST(FetchModsText, NotFoundIsNothingButOtherStatusesFail) {
 }
 
 TEST(FetchText, BodyMustStayBelowTenMebibytes) {
+  testing::PlainHttp plain_http;
   HttpServer server;
   server.set("/under", Reply{200, std::string(kTextBodyLimit - 1, 'a'), "text/plain"});
   server.set("/at", Reply{200, std::string(kTextBodyLimit, 'a'), "text/plain"});
@@ -78,6 +85,7 @@ TEST(FetchText, BodyMustStayBelowTenMebibytes) {
 }
 
 TEST(FetchText, InvalidUtf8IsReplacedInTextAndRefusedOtherwise) {
+  testing::PlainHttp plain_http;
   HttpServer server;
   std::string body = "caf\xC3\xA9 \xFF ok \xE2\x82";  // a stray byte, and a cut sequence at the end
   server.set("/text", Reply{200, body, "text/plain; charset=utf-8"});
@@ -94,6 +102,7 @@ TEST(FetchText, InvalidUtf8IsReplacedInTextAndRefusedOtherwise) {
 }
 
 TEST(FetchText, FollowsTenRedirectsButNotEleven) {
+  testing::PlainHttp plain_http;
   HttpServer server;
   for (int k = 1; k <= 11; k++) {
     server.set("/r" + std::to_string(k), Reply{302, "", "text/plain", {{"Location", "/r" + std::to_string(k - 1)}}});
@@ -108,7 +117,8 @@ TEST(FetchText, FollowsTenRedirectsButNotEleven) {
   EXPECT_NE(eleven.error().text().find("too many redirects"), std::string::npos);
 }
 
-TEST(FetchText, PlainHttpOnlyReachesThisComputer) {
+TEST(FetchText, PlainHttpSwitchedOnStillOnlyReachesThisComputer) {
+  testing::PlainHttp plain_http;
   HttpServer server;
   server.set("/away", Reply{302, "", "text/plain", {{"Location", "http://files.example.invalid/x"}}});
   auto direct = fetch_text("http://files.example.invalid/manifest.json");
@@ -125,6 +135,7 @@ TEST(FetchText, PlainHttpOnlyReachesThisComputer) {
 TEST(FetchText, SilentServerHitsTheHeadTimeOut) {
   ScriptedServer server([](testing::Connection& c) { c.hang(); });
   HttpClient client(quick_settings(), ProxyChoice{});
+  testing::PlainHttp plain_http(true, client);
   auto text = fetch_text(client, server.url("/slow"));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(), "cannot read " + server.url("/slow"));
@@ -137,6 +148,7 @@ TEST(FetchText, StalledBodyFailsWithoutContext) {
     c.hang();
   });
   HttpClient client(quick_settings(), ProxyChoice{});
+  testing::PlainHttp plain_http(true, client);
   auto text = fetch_text(client, server.url("/stall"));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().text(), "the server sent nothing for 300 ms");
@@ -153,6 +165,7 @@ TEST(FetchText, SlowButMovingBodyIsNotCutOff) {
   HttpSettings settings = quick_settings();
   settings.stall_timeout = std::chrono::milliseconds(600);
   HttpClient client(settings, ProxyChoice{});
+  testing::PlainHttp plain_http(true, client);
   auto text = fetch_text(client, server.url("/slow"));
   ASSERT_TRUE(text) << text.error().text();
   EXPECT_EQ(*text, "steady");
@@ -173,6 +186,7 @@ TEST(FetchText, ATricklingServerMeetsTheTotalDeadline) {
   HttpSettings settings;
   settings.text_deadline = std::chrono::milliseconds(1500);
   HttpClient client(settings, ProxyChoice{});
+  testing::PlainHttp plain_http(true, client);
   auto started = std::chrono::steady_clock::now();
   auto text = fetch_text(client, server.url("/slow"));
   auto took = std::chrono::steady_clock::now() - started;
@@ -192,6 +206,7 @@ TEST(FetchText, TheDefaultDeadlineIsTwoMinutes) {
 TEST(FetchText, ACancelIsSeenWhileTheServerTrickles) {
   ScriptedServer server(trickle);
   HttpClient client(HttpSettings{}, ProxyChoice{});
+  testing::PlainHttp plain_http(true, client);
   for (bool mods : {false, true}) {
     std::atomic<bool> cancel{false};
     std::thread canceller([&] {
@@ -215,6 +230,7 @@ TEST(FetchText, ACancelIsSeenWhileTheServerTrickles) {
 }
 
 TEST(FetchText, ARedirectWithoutLocationIsAnErrorNotTheText) {
+  testing::PlainHttp plain_http;
   struct Case {
     std::string head;
     std::string expected;
@@ -277,6 +293,79 @@ TEST(Https, ConnectToReachesANamedHostAtTheLoopbackServer) {
   // Without the entry the made-up name resolves nowhere.
   HttpClient plain(trusting(cert), ProxyChoice{});
   EXPECT_FALSE(fetch_text(plain, url));
+}
+
+// Where a hostile answer points: a service of this computer, on plain http.
+std::string service_url(std::string_view host, const testing::CountingListener& service) {
+  return fmt::format("http://{}:{}/admin/delete-everything?confirm=yes", host, service.port());
+}
+
+TEST(Https, PlainHttpIsRefusedBeforeAnyConnectionEvenToThisComputer) {
+  testing::CountingListener service;
+  HttpClient client(HttpSettings{}, ProxyChoice{});
+  // The listener is on 127.0.0.1: "localhost" reaches it, "[::1]" does not.
+  const std::vector<std::string> urls = {service_url("127.0.0.1", service), service_url("localhost", service),
+                                         service_url("[::1]", service)};
+  for (const std::string& url : urls) {
+    auto text = fetch_text(client, url);
+    ASSERT_FALSE(text) << url;
+    EXPECT_EQ(text.error().text(), "cannot read " + url + ": " + url + " is refused: only https addresses are fetched");
+  }
+  EXPECT_EQ(service.connections(), 0);
+  // The test build's switch is what opens the same addresses to the suites.
+  testing::PlainHttp plain(true, client);
+  for (const std::string& url : urls) EXPECT_FALSE(fetch_text(client, url)) << url;
+  EXPECT_EQ(service.connections(), 2);
+}
+
+// A release server's answer that sends the launcher to a service of this
+// computer: refused, and the service sees no connection at all, whether the
+// origin is reached directly or through an https proxy that leaves
+// localhost to direct connections.
+TEST(Https, ARedirectFromHttpsToPlainHttpIsRefused) {
+  testing::LoopbackCertificate cert;
+  HttpServer origin(&cert);
+  testing::CountingListener service;
+  testing::ConnectProxy proxy;
+  struct Case {
+    std::string name;
+    ProxyChoice proxy;
+    std::string service_host;
+    bool plain_http;  // the test build's switch: it never opens this way
+  };
+  for (const Case& c : {Case{"direct", ProxyChoice{}, "127.0.0.1", false},
+                        Case{"direct, plain http on", ProxyChoice{}, "127.0.0.1", true},
+                        Case{"through a proxy", ProxyChoice{proxy.url(), "localhost"}, "localhost", false},
+                        Case{"through a proxy, plain http on", ProxyChoice{proxy.url(), "localhost"}, "localhost",
+                             true}}) {
+    origin.set("/latest.json", Reply{302, "", "text/plain", {{"Location", service_url(c.service_host, service)}}});
+    HttpClient client(trusting(cert), c.proxy);
+    testing::PlainHttp plain(c.plain_http, client);
+    auto text = fetch_text(client, origin.url("/latest.json"));
+    ASSERT_FALSE(text) << c.name << " gave " << *text;
+    EXPECT_EQ(text.error().message(), "cannot read " + origin.url("/latest.json")) << c.name;
+    EXPECT_NE(text.error().text().find("redirect refused"), std::string::npos) << c.name << ": " << text.error().text();
+    EXPECT_EQ(service.connections(), 0) << c.name;
+    EXPECT_EQ(origin.requests().size(), 1u) << c.name;
+    origin.clear_requests();
+  }
+  // The proxy carried the origin's requests, and nothing else.
+  std::string target = "127.0.0.1:" + std::to_string(origin.port());
+  EXPECT_EQ(proxy.targets(), (std::vector<std::string>{target, target}));
+}
+
+TEST(Https, ARedirectToAnotherHttpsServerIsFollowed) {
+  testing::LoopbackCertificate cert;
+  HttpServer first(&cert);
+  HttpServer second(&cert);
+  first.set("/latest.json", Reply{302, "", "text/plain", {{"Location", second.url("/moved.json")}}});
+  second.set("/moved.json", Reply{200, R"({"schema":2})", "application/json"});
+  HttpClient client(trusting(cert), ProxyChoice{});
+  auto text = fetch_text(client, first.url("/latest.json"));
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, R"({"schema":2})");
+  ASSERT_EQ(second.requests().size(), 1u);
+  EXPECT_EQ(second.requests()[0].path, "/moved.json");
 }
 
 TEST(HttpAgent, FirstCallsFromTwoThreadsShareOneClient) {

@@ -22,6 +22,7 @@
 
 #include "common/base64.h"
 #include "common/http_server.h"
+#include "common/plain_http.h"
 #include "common/small_disk.h"
 #include "common/temp_dir.h"
 #include "support/text.h"
@@ -460,6 +461,7 @@ TEST_F(LauncherInstall, ATricklingServerFailsWithinTheLowSpeedLimit) {
   UpdateLimits limits;
   limits.low_speed_window = 1s;
   limits.low_speed_bytes = 1024;
+  testing::PlainHttp plain_http(true, *client_);  // the trickling server speaks plain http
   for (int attempt = 1; attempt <= 2; ++attempt) {
     SCOPED_TRACE(attempt);
     bool saw_file = false;
@@ -562,6 +564,7 @@ constexpr const char* kChildJob = "MARROWVANE_TEST_INSTALL_CHILD";
   HttpSettings settings;
   settings.ca_file = job["ca"].get<std::string>();
   HttpClient client(settings, ProxyChoice{});
+  client.allow_plain_http_to_loopback(true);  // the parent's server speaks plain http
   auto key = parse_minisign_key(job["key"].get<std::string>());
   LauncherRelease release;
   release.version = job["version"];

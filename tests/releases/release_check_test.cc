@@ -10,6 +10,7 @@
 
 #include "common/fake_app.h"
 #include "common/http_server.h"
+#include "common/plain_http.h"
 #include "common/throwing_app.h"
 #include "core/catalogue.h"
 #include "core/game_view.h"
@@ -32,6 +33,7 @@ class ReleaseCheck : public ::testing::Test {
   TempDir dir;
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>(dir.path());
   HttpServer server;
+  testing::PlainHttp plain_http;  // the server speaks plain http
   std::vector<Release> builtin;
 
   void SetUp() override {

@@ -15,6 +15,7 @@
 #include "common/archives.h"
 #include "common/fake_app.h"
 #include "common/http_server.h"
+#include "common/plain_http.h"
 #include "core/jobs.h"
 #include "core/model.h"
 #include "core/refresh.h"
@@ -28,6 +29,7 @@ class ReleaseFixture : public ::testing::Test {
   TempDir root;
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>(root.path());
   HttpServer server;
+  PlainHttp plain_http;  // the server speaks plain http
   std::filesystem::path library = root / "library";
   std::filesystem::path install_folder = library / "Halvory";
   std::filesystem::path outside = root / "home-files";  // stands for the player's home folder
