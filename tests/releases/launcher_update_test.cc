@@ -511,6 +511,7 @@ TEST_F(LauncherInstall, TheDownloadKeepsTheDiskReserve) {
                    size_text(free_before))},
   };
   const std::string piece(64 * 1024, 'e');
+  testing::PlainHttp plain_http(true, *client_);  // the endless server speaks plain http
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server([&](Connection& conn) {
