@@ -57,8 +57,7 @@ Status swap_in_textures(const std::filesystem::path& pack);
 // or a folder), ending with both mods turned on. Returns the success message.
 // A folder that holds the pack folder itself is refused: the copy would land
 // inside its own source. A source that lies in `textures`, `.textures.new` or
-// `.textures.old` is refused before anything is removed, and so is a pack
-// folder that is not a mod but holds `textures` (refuse_replacing_non_mod). A
+// `.textures.old` is refused before anything is removed. A
 // folder is copied with each real folder once (see count_textures), and one
 // without textures is refused before anything is written; the message counts
 // the folder's textures, or the zip's texture entries written. The zip's textures

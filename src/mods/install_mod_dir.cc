@@ -121,7 +121,7 @@ Result<Manifest> install_mod_into(const fs::path& mods, const fs::path& install_
   if (!archive.empty()) {
     if (auto inside = refuse_source_in(archive, {target, incoming, outgoing}); !inside) return fail(inside.error());
   }
-  if (auto mod = refuse_replacing_non_mod(target, target); !mod) return fail(mod.error());
+  if (auto mod = refuse_replacing_non_mod(target); !mod) return fail(mod.error());
 
   std::error_code ec;
   fs::create_directories(mods, ec);

@@ -91,12 +91,12 @@ const Manifest* find_manifest(std::span<const Manifest> manifests, std::string_v
   return nullptr;
 }
 
-Status refuse_replacing_non_mod(const fs::path& mod, const fs::path& entry) {
+Status refuse_replacing_non_mod(const fs::path& target) {
   struct stat st;
-  if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return {};
-  if (exists_no_follow(mod / "mod.ron")) return {};
+  if (::lstat(target.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return {};
+  if (exists_no_follow(target / "mod.ron")) return {};
   return fail("{} is not a mod (it holds no mod.ron) and is left as it is; move it out of the mods folder first",
-              path_text(mod));
+              path_text(target));
 }
 
 std::optional<std::string> mods_lock_reason(const std::vector<Game>& games, size_t index) {

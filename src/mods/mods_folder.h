@@ -59,15 +59,15 @@ std::vector<Manifest> readable_manifests(std::span<const InstalledMod> mods);
 // The first manifest whose id equals `id` byte for byte.
 const Manifest* find_manifest(std::span<const Manifest> manifests, std::string_view id);
 
-// Refuses to let a job replace `entry`, which is the mod folder `mod` itself
-// or an entry of it, when that could lose the player's own files: the mods
-// folder is whatever the settings name (a home folder among them), so what
-// stands at a mod's name need not be a mod. Passes when nothing is at
-// `entry`, when `entry` is a link (it goes as itself, its target stays), and
-// when `mod` holds an entry `mod.ron` of any kind, readable or not, so that a
-// broken mod can still be replaced. Else "{mod} is not a mod (it holds no
-// mod.ron) and is left as it is; move it out of the mods folder first".
-Status refuse_replacing_non_mod(const std::filesystem::path& mod, const std::filesystem::path& entry);
+// Refuses to let a job replace `target`, a mod's folder, when that could lose
+// the player's own files: the mods folder is whatever the settings name (a
+// home folder among them), so what stands at a mod's name need not be a mod.
+// Passes when nothing is at `target`, when it is a link (it goes as itself,
+// its target stays), and when it holds an entry `mod.ron` of any kind,
+// readable or not, so that a broken mod can still be replaced. Else "{target}
+// is not a mod (it holds no mod.ron) and is left as it is; move it out of the
+// mods folder first".
+Status refuse_replacing_non_mod(const std::filesystem::path& target);
 
 // Why the mods of game `index` may not change now, checked in this order:
 // not installed, "Install the game to add mods to it"; being played, "Close
