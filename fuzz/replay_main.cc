@@ -1,8 +1,8 @@
 // The fuzz targets' `main` in test builds, in place of libFuzzer's: every
 // file of the seed folder given, in name order, goes once through the
 // target, which aborts when one of its checks fails. Each file is named on
-// standard output before it is replayed. A folder that cannot be listed or holds no
-// seeds fails too: a target that replays nothing proves nothing.
+// standard output before it is replayed. A folder that cannot be listed or
+// holds no seeds fails too: a target that replays nothing proves nothing.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "formats/install_record.h"
 #include "formats/ron.h"
 #include "support/file_lock.h"
 #include "support/files.h"
@@ -39,7 +40,7 @@ std::atomic<int>& settings_waiters() {
 // time. An edit waits for another launcher's edit to end.
 
 Result<FileLock> lock_against_other_launchers(const fs::path& install_dir) {
-  auto lock = try_lock_file(install_dir / ".marrowvane" / "settings.ron.lock", LockWait::UntilFree);
+  auto lock = try_lock_file(install_dir / kLauncherFolder / "settings.ron.lock", LockWait::UntilFree);
   if (!lock) return fail(lock.error());
   if (!*lock) {
     return fail("another launcher is editing {}; try again", path_text(settings_ron_path(install_dir)));

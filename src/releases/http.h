@@ -4,9 +4,8 @@
 // every redirect alike, and stops after 10 redirects; a test build has a
 // switch for plain http to a loopback host (see HttpClient), and even then a
 // redirect never leads from https to plain http. Certificates are always
-// verified. A response head
-// must arrive within the head time-out, and a body that sends nothing for the
-// stall time-out fails, while a slow body that keeps moving never does. Only
+// verified. A response head must arrive within the head time-out, and a body
+// that sends nothing for the stall time-out fails, while a slow body that keeps moving never does. Only
 // the origin's response counts: a proxy's answer to CONNECT never reaches a
 // sink. A 3xx answer that is not followed (no Location) is an error, never
 // the document.
