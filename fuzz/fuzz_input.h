@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "formats/engine_settings.h"
 #include "formats/ron.h"
+#include "formats/ron_lexer.h"
 
 // Each target's entry point: libFuzzer's `main` calls it under scripts/fuzz,
 // the seed replay's in test builds.
@@ -57,6 +59,38 @@ inline void check_only_field_changed(std::string_view before, std::string_view a
     if (was[i]->key != is[i]->key || !ron::same_value(was[i]->value, is[i]->value)) {
       broken("another field changed", before, after);
     }
+  }
+}
+
+// The keys of the text's first bracket level (each name followed by `:`,
+// as an edit's own scan finds its key), counted. A token that does not lex
+// ends the walk, as it ends the scan.
+inline std::map<std::string, int> first_level_keys(std::string_view text) {
+  std::map<std::string, int> keys;
+  ron::Lexer lexer(text);
+  int depth = 0;
+  while (true) {
+    auto t = lexer.next();
+    if (!t || t->kind == ron::Token::Kind::End) return keys;
+    if (t->is('(') || t->is('[') || t->is('{')) {
+      depth++;
+    } else if (t->is(')') || t->is(']') || t->is('}')) {
+      if (depth > 0) depth--;
+    } else if (depth == 1 && t->kind == ron::Token::Kind::Ident) {
+      ron::Lexer after = lexer;
+      auto colon = after.next();
+      if (colon && colon->is(':')) keys[t->text]++;
+    }
+  }
+}
+
+// An edit of the field `key` keeps every other key of the settings struct,
+// also where the old text is not valid notation and the read-back cannot
+// compare the two: the old value must never take the next field with it.
+inline void check_other_keys_kept(std::string_view before, std::string_view after, std::string_view key) {
+  auto now = first_level_keys(after);
+  for (const auto& [name, count] : first_level_keys(before)) {
+    if (name != key && now[name] < count) broken("another field's key went", before, after);
   }
 }
 

@@ -1,7 +1,8 @@
 // The disc-path edit on any settings text: when it succeeds, the result
 // reads back with `iso_path` naming the image, every other field of the
 // struct as it was, and a line feed at its end, and the refresh's line
-// reader gives back the image written.
+// reader gives back the image written. Whether or not the old text was
+// valid notation, every other key of the struct is still there.
 #include <string>
 #include <vector>
 
@@ -30,5 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mv::read_iso_path(*edited) != path) mv::fuzz::broken("the line reader gives another disc", text, *edited);
   if (!edited->ends_with('\n')) mv::fuzz::broken("the result does not end in a line feed", text, *edited);
   mv::fuzz::check_only_field_changed(text, *edited, "iso_path");
+  mv::fuzz::check_other_keys_kept(text, *edited, "iso_path");
   return 0;
 }

@@ -126,21 +126,35 @@ std::string field_indent(std::string_view text, size_t key) {
 
 char closer_of(const ron::Token& open) { return open.is('(') ? ')' : open.is('[') ? ']' : '}'; }
 
-// A field's value in the text; `cut` when it was ended at its first line's end.
+// A field's value in the text; `comma` when the edit must write the comma
+// that ends it, as the old text did not.
 struct ValueSpan {
   size_t begin = 0;
   size_t end = 0;
-  bool cut = false;
+  bool comma = false;
 };
 
-// The value that the lexer starts at: every token up to the `,` or closing
-// bracket that ends it; empty when no value is there. Where its brackets do
-// not match (one closed by another kind, or the text ending first), its end
-// is a guess that may lie lines further on, past text that is not its own:
-// such a value ends instead with the last of its tokens on its first line.
+// Whether a value can begin with the token: a literal, a name or a bracket.
+bool starts_term(const ron::Token& t) { return t.kind != ron::Token::Kind::Punct || is_open(t); }
+
+// The value that the lexer starts at, as the reader takes it: one whole term
+// (a literal, a name, a name with its parenthesised arguments, or a
+// bracketed list, tuple, struct or map), then the `,` or closing bracket
+// that ends it; empty when no value is there. A field written without its
+// comma ends where its term is whole: the token after it at the value's own
+// depth belongs to what follows (the next field, most often), so the edit
+// writes the comma and keeps that text. Where the brackets do not match (one
+// closed by another kind, or the text ending first), the value's end is a
+// guess that may lie lines further on, past text that is not its own: such
+// a value ends instead with the last of its tokens on its first line. A
+// value whose end cannot be told at all (one that starts with no term, or a
+// name followed by `:`, which makes it the next field's key) is refused.
 Result<ValueSpan> value_span(std::string_view text, ron::Lexer lexer) {
   std::string closers;  // of the brackets open in the value, innermost last
   bool matched = true;
+  bool whole = false;  // a whole term stands at the value's own depth
+  bool named = false;  // that term is a bare name, which `(` would continue
+  bool unended = false;
   std::optional<size_t> begin;
   size_t first_line_end = 0;
   size_t on_first_line = 0;
@@ -152,12 +166,22 @@ Result<ValueSpan> value_span(std::string_view text, ron::Lexer lexer) {
       matched = false;
       break;
     }
-    if (closers.empty() && (t->is(',') || is_close(*t))) break;
+    if (closers.empty()) {
+      if (t->is(',') || is_close(*t)) break;
+      if (whole && !(named && t->is('('))) {
+        if (t->is(':')) return fail("the `iso_path` field has no value of its own");
+        unended = true;
+        break;
+      }
+      if (!whole && !starts_term(*t)) return fail("the `iso_path` value cannot be told from what follows it");
+    }
     if (is_open(*t)) closers += closer_of(*t);
     if (is_close(*t)) {
       matched = matched && t->text[0] == closers.back();
       closers.pop_back();
     }
+    whole = closers.empty();
+    named = whole && t->kind == ron::Token::Kind::Ident;
     if (!begin) {
       begin = t->begin;
       first_line_end = line_end(text, t->begin);
@@ -169,7 +193,7 @@ Result<ValueSpan> value_span(std::string_view text, ron::Lexer lexer) {
   }
   if (!begin) return ValueSpan{end, end};
   if (!matched && end > first_line_end) return ValueSpan{*begin, on_first_line, true};
-  return ValueSpan{*begin, end};
+  return ValueSpan{*begin, end, unended};
 }
 
 // The root fields the launcher reads or edits: a settings text is read as
@@ -458,8 +482,8 @@ namespace {
 // start of a line, where the disc reader looks for it: a field that shares
 // its line with what stands before it starts a new one, indented as a field,
 // and comments between its key and its value move before it, each where
-// the key stood or on a line of its own. A value cut at its line's end is
-// followed by a comma, as the field's own line would be.
+// the key stood or on a line of its own. A value cut at its line's end, or
+// written without the comma that ends it, is followed by a comma.
 Result<std::string> with_iso_path_replaced(std::string_view text, const Scan& scan, std::string_view value) {
   auto span = value_span(text, *scan.value);
   if (!span) return fail(span.error());
@@ -482,7 +506,7 @@ Result<std::string> with_iso_path_replaced(std::string_view text, const Scan& sc
     out += gap;
   }
   begin_line();
-  out += fmt::format("iso_path: {}{}", value, span->cut ? "," : "");
+  out += fmt::format("iso_path: {}{}", value, span->comma ? "," : "");
   out += text.substr(span->end);
   return out;
 }

@@ -105,8 +105,10 @@ std::string iso_path_literal(std::string_view path);
 // `mods` key is) written `iso_path: {value}` at the start of its line,
 // keeping whatever follows its old value. A field after other text on its
 // line starts a new line, indented four spaces; comments between its key
-// and value move before it. A value whose brackets do not match ends at
-// its first line's end, and the field is then followed by a comma. Without
+// and value move before it. A value written without its comma ends where
+// its term is whole, and one whose brackets do not match ends at its first
+// line's end; the field is then followed by a comma. A value whose end
+// cannot be told is refused. Without
 // the field, a line `    iso_path: {value},` is inserted after the root `(`
 // when that stands on a line of its own.
 Result<std::string> replace_iso_path(std::string_view text, std::string_view value);

@@ -266,6 +266,10 @@ TEST_F(EngineSettings, DiscEditsChangeOnlyTheFieldsValue) {
       {"a field without a value", "(\n    iso_path: ,\n)\n", std::nullopt},
       {"a result that does not read", "(\n    iso_path: None,\n    broken: [,\n)\n", std::nullopt},
       {"another struct name", "Other(\n    iso_path: None,\n)\n", std::nullopt},
+      // Refused: where the old value ends cannot be told, so no guess may
+      // take the next field with it.
+      {"a key where the value should be", "(\n    iso_path: mods: [\"a\"],\n)\n", std::nullopt},
+      {"a value that is no term", "(\n    iso_path: ; mods: [\"a\"],\n)\n", std::nullopt},
   };
   for (const auto& c : cases) {
     write(c.before);
@@ -306,6 +310,17 @@ TEST_F(EngineSettings, TheWrittenDiscIsTheDiscReadBack) {
        "(\n    iso_path: Some(\"/d.iso\"),\n    mods: [\"a\"],\n)\n"},
       {"mismatched brackets on one line", "(\n    iso_path: Some(\"/old.iso\"],\n    mods: [\"a\"],\n)\n",
        "(\n    iso_path: Some(\"/d.iso\"),\n    mods: [\"a\"],\n)\n"},
+      // A value written without its comma ends where it is whole: the next
+      // field is not part of it, and the edit puts the comma in.
+      {"no comma, the next field on the next line", "(\n    iso_path: None\n    mods: [\"a\"],\n)\n",
+       "(\n    iso_path: Some(\"/d.iso\"),\n    mods: [\"a\"],\n)\n"},
+      {"no comma, the next field on its line", "(iso_path: None mods: [\"a\"])",
+       "(\n    iso_path: Some(\"/d.iso\"), mods: [\"a\"])\n"},
+      {"no comma after a value over two lines",
+       "(\n    iso_path: Some(\n        \"/old.iso\") // old\n    mods: [\"a\"],\n)\n",
+       "(\n    iso_path: Some(\"/d.iso\"), // old\n    mods: [\"a\"],\n)\n"},
+      {"no comma, a list then a field", "(\n    iso_path: [1, 2] mods: [\"a\"],\n)\n",
+       "(\n    iso_path: Some(\"/d.iso\"), mods: [\"a\"],\n)\n"},
   };
   for (const auto& c : cases) {
     write(c.before);
