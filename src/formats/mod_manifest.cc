@@ -29,9 +29,11 @@ bool check_mod_id(std::string_view id) {
   return true;
 }
 
-Error invalid_mod_id(std::string_view id) {
-  // The notation's own escaping decides what is printable; only the single
-  // quote, which it escapes too, is left bare here.
+namespace {
+
+// The notation's own escaping decides what is printable; only the single
+// quote, which it escapes too, is left bare here.
+std::string quote_mod_id(std::string_view id) {
   std::string quoted = "\"";
   size_t i = 0;
   while (i < id.size()) {
@@ -47,8 +49,14 @@ Error invalid_mod_id(std::string_view id) {
     i += n;
   }
   quoted += '"';
-  return Error("invalid mod id " + quoted);
+  return quoted;
 }
+
+}  // namespace
+
+// The id comes from a manifest, an index or the page: a long one is quoted
+// by its start, so the message stays one readable line.
+Error invalid_mod_id(std::string_view id) { return Error("invalid mod id " + quoted_value(id, quote_mod_id)); }
 
 Result<Manifest> parse_manifest(std::string_view text) {
   static constexpr ron::FieldRule<Manifest> kRules[] = {

@@ -41,7 +41,8 @@ struct Manifest {
 bool check_mod_id(std::string_view id);
 
 // `invalid mod id "…"`: the id quoted, with `"`, `\` and characters that are
-// not printable written as backslash escapes (`'` stays as it is).
+// not printable written as backslash escapes (`'` stays as it is); a long id
+// by its start alone (quoted_value).
 Error invalid_mod_id(std::string_view id);
 
 // Reads a manifest's text; errors are the notation reader's own

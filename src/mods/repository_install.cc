@@ -11,15 +11,21 @@
 #include "mods/mods_list.h"
 #include "mods/registry.h"
 #include "support/files.h"
+#include "support/text.h"
 
 namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
 
+std::string debug_quote(std::string_view s) { return fmt::format("{:?}", s); }
+
+// The repository's value is quoted by its start alone when long: a toast
+// must not grow with what a repository sends.
 Status check_name_part(std::string_view what, std::string_view value) {
   if (is_safe_name_part(value)) return {};
-  return fail("the repository gives the {} {:?}, which cannot be part of a file name", what, value);
+  return fail("the repository gives the {} {}, which cannot be part of a file name", what,
+              quoted_value(value, debug_quote));
 }
 
 // How a mod comes into the mods folder: replacing one there already, new, or

@@ -122,7 +122,7 @@ Status transfer(const DownloadPlan& plan, DownloadProgress& progress, uint64_t& 
 Result<DownloadPlan> install_paths(const Engine& engine, std::string_view game_id, std::string_view version,
                                    const Build& build, const fs::path& install_folder) {
   for (std::string_view part : {game_id, version, std::string_view(build.file)}) {
-    if (!is_safe_name_part(part)) return fail("{} cannot be part of a file name", json::quote(part));
+    if (!is_safe_name_part(part)) return fail("{} cannot be part of a file name", quoted_value(part, json::quote));
   }
   fs::path parent = install_folder.parent_path();
   fs::path work = (parent.empty() ? install_folder : parent) / ".marrowvane";

@@ -15,10 +15,12 @@
 #include "common/http_server.h"
 #include "common/loopback_listener.h"
 #include "common/plain_http.h"
+#include "formats/mod_manifest.h"
 #include "mods/mod_file_install.h"
 #include "mods/mods_fixture.h"
 #include "mods/mods_view.h"
 #include "mods/registry.h"
+#include "releases/download.h"
 #include "releases/http.h"
 #include "support/sha256.h"
 
@@ -431,6 +433,65 @@ TEST_F(RepositoryInstall, EntriesThatWouldLeaveTheWorkFolder) {
     EXPECT_FALSE(fs::exists(work()));
     EXPECT_FALSE(fs::exists(dir / "x.zip"));
     EXPECT_FALSE(fs::exists(mods() / "b"));
+  }
+}
+
+// What a repository, a release manifest or a mod manifest names is quoted
+// by its start alone: an error never grows with the value it refuses.
+TEST_F(RepositoryInstall, ALongRefusedNameIsQuotedByItsStart) {
+  const std::string huge = "../" + std::string(200000 - 3, 'v');
+  const std::string quoted = "\"" + huge.substr(0, 100) + "\"\u2026 (cut from 200000 bytes)";
+  auto from_repository = [&](auto change) {
+    return [this, change] {
+      app->clear_events();
+      RegistryMod m = served("a", "1", mod_zip("a", "1"));
+      m.name = "Mod a";
+      change(m);
+      repository({m});
+      auto started = run({m.id});
+      EXPECT_TRUE(started) << started.error().text();
+      return toast().value("message", std::string());
+    };
+  };
+  Engine engine;
+  engine.download_base = "https://code.example/";
+  auto from_release = [&](std::string version, std::string file) {
+    return [=] {
+      auto plan = install_paths(engine, "ostrel", version, Build{file, 1, ""}, "/g/O");
+      return plan ? std::string("planned") : plan.error().text();
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string()> message;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the repository's version", from_repository([&](RegistryMod& m) { m.version = huge; }),
+       "Installing a mod failed: Mod a: the repository gives the version " + quoted +
+           ", which cannot be part of a file name"},
+      {"the repository's file name", from_repository([&](RegistryMod& m) { m.file = huge; }),
+       "Installing a mod failed: Mod a: the repository gives the file name " + quoted +
+           ", which cannot be part of a file name"},
+      {"the repository's mod id", from_repository([&](RegistryMod& m) { m.id = huge; }),
+       "Installing a mod failed: Mod a: invalid mod id " + quoted},
+      {"a mod manifest's id",
+       [&] {
+         write_text(dir / "long-id" / "mod.ron", "(id: \"" + huge + "\", name: \"N\", version: \"1\")");
+         auto manifest = read_manifest(dir / "long-id");
+         return manifest ? std::string("read") : manifest.error().text();
+       },
+       "invalid mod id " + quoted},
+      {"the release's version", from_release(huge, "a.tar.gz"), quoted + " cannot be part of a file name"},
+      {"the release's file name", from_release("1.0.0", huge), quoted + " cannot be part of a file name"},
+  };
+  for (const Case& c : cases) {
+    std::string message = c.message();
+    // A failure shows the message's start alone, as the mend would.
+    EXPECT_LT(message.size(), 300u) << c.name << ": " << message.size() << " bytes, " << message.substr(0, 300);
+    if (message.size() < 300) {
+      EXPECT_EQ(message, c.expected) << c.name;
+    }
   }
 }
 
