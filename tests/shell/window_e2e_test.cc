@@ -335,6 +335,7 @@ const std::string kTab = "\xee\x80\x84";        // U+E004
 const std::string kEnter = "\xee\x80\x87";      // U+E007
 const std::string kShift = "\xee\x80\x88";      // U+E008
 const std::string kEscape = "\xee\x80\x8c";     // U+E00C
+const std::string kSpace = "\xee\x80\x8d";      // U+E00D
 const std::string kArrowDown = "\xee\x80\x95";  // U+E015
 
 // Real key presses through the driver, one after another (with Shift held
@@ -622,6 +623,67 @@ TEST_F(WindowEndToEnd, KeyboardFocusTitleBarAndQuestionsServeThePlayer) {
     ASSERT_TRUE(wait("!document.querySelector('dialog[open]')"));
   }
   EXPECT_FALSE(fs::exists(started));
+
+  // The uninstall question from the keyboard: it opens on Cancel, and
+  // Shift+Tab reaches its checkbox. Enter there answers nothing, whether the
+  // box is ticked or not; a button answers as it says and Escape cancels. The
+  // files show the answer: the box takes the logs and the engine's settings
+  // too, never a disc image. The last case uninstalls.
+  write_text(install / "logs" / "halvory.log", "one run\n");
+  write_text(install / "own-copy.iso", "a disc image of the player's own");
+  const std::vector<fs::path> with_everything = {install / "halvory", settings_ron_path(install),
+                                                 install / "logs" / "halvory.log", record_path(install)};
+  auto game_state = [&] {
+    return driver.run_async(R"JS(
+      window.__launcher.invoke("games", {}).then((games) => {
+        const game = games.find((g) => g.id === "ostrel");
+        done([game.status, game.installedVersion]);
+      }, (e) => done("failed: " + e));
+    )JS");
+  };
+  const json installed_state = game_state();
+  ASSERT_EQ(installed_state[1], "0.3.0") << installed_state.dump();
+  struct UninstallKeys {
+    const char* what;
+    std::vector<std::string> keys;  // pressed with the focus on the checkbox
+    bool stays;                     // the question is still asked, with...
+    bool ticked;                    // ...the box ticked or not
+    bool uninstalls;
+  };
+  const UninstallKeys answers[] = {
+      {"Enter on the unticked checkbox", {kEnter}, true, false, false},
+      {"Enter on the ticked checkbox", {kSpace, kEnter}, true, true, false},
+      {"Escape, box ticked", {kSpace, kEscape}, false, false, false},
+      {"Enter on Cancel, box ticked", {kSpace, kTab, kEnter}, false, false, false},
+      {"Enter on Uninstall, box ticked", {kSpace, kTab, kTab, kEnter}, false, false, true},
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.what);
+    ASSERT_TRUE(driver.click("//div[contains(@class,'options')]/button")) << driver.input_error();
+    ASSERT_TRUE(driver.click("//div[@role='menu']/button[normalize-space(.)='Uninstall…']")) << driver.input_error();
+    ASSERT_TRUE(wait("document.querySelector('dialog[open] .check input')"));
+    ASSERT_EQ(page("text(focused())"), "Cancel");
+    press(driver, {kTab}, true);
+    ASSERT_TRUE(page("focused() === document.querySelector('dialog[open] .check input')").get<bool>())
+        << page("text(focused())");
+    press(driver, answer.keys);
+    if (answer.stays) {
+      // A submission closes the dialog at once; its answer follows in a task.
+      driver.run_async("requestAnimationFrame(() => setTimeout(() => done(true), 0));");
+      json asked = page("[Boolean(document.querySelector('dialog[open]')), document.querySelector('dialog .check input')?.checked]");
+      EXPECT_EQ(asked, json({true, answer.ticked})) << asked.dump();
+      press(driver, {kEscape});
+    }
+    ASSERT_TRUE(wait("!document.querySelector('dialog')"));
+    if (answer.uninstalls) continue;  // its job ends on a thread of its own: checked below
+    // A command the question sent went over the bridge before this call.
+    EXPECT_EQ(game_state(), installed_state);
+    for (const auto& file : with_everything) EXPECT_TRUE(fs::exists(file)) << file;
+  }
+  ASSERT_TRUE(wait("!document.querySelector('.hero .options')")) << page("text(document.querySelector('.hero'))");
+  EXPECT_EQ(game_state()[1], nullptr);
+  for (const auto& file : with_everything) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(install / "own-copy.iso"));
 }
 
 }  // namespace

@@ -165,35 +165,6 @@ describe("the recommended mods", () => {
     await page.close();
   });
 
-  // The dialog opens with the focus on its first ticked checkbox: Enter there
-  // must not submit the form with its first button ("Not now").
-  const ticks = (page) => page.$$eval("dialog .choice input", (els) => els.map((e) => e.checked));
-  const checkbox = (name) => `dialog .choice:has-text('${name}') input`;
-  const sentAll = [{ id: "ostrel", modIds: ["widescreen-hud", "original-voices"] }];
-  for (const [what, focus, keys, closes, sent, ticked] of [
-    ["the ticked first checkbox", checkbox("Widescreen HUD"), ["Enter"], false, [], [true, true, true]],
-    ["a checkbox just unticked", checkbox("Original voices"), ["Space", "Enter"], false, [], [true, true, false]],
-    ["a checkbox ticked again", checkbox("Original voices"), ["Space", "Space", "Enter"], false, [], [true, true, true]],
-    ['"Not now"', "dialog button[value=cancel]", ["Enter"], true, [], null],
-    ["the install button", "dialog button[value=install]", ["Enter"], true, sentAll, null],
-  ]) {
-    it(`${keys.join(" then ")} on ${what} ${closes ? "closes the dialog" : "keeps the dialog and the choice"}`, async () => {
-      const page = await browser.open({ games: [installedView], mods: modsView });
-      await page.click(".btn-recommended");
-      await page.waitForSelector("dialog.recommended[open]");
-      await page.focus(focus);
-      for (const key of keys) await page.keyboard.press(key);
-      // A submission closes the dialog in a task of its own: one frame and a
-      // task later it would have closed and sent.
-      if (closes) await page.waitForSelector("dialog", { state: "detached" });
-      else await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0))));
-      assert.equal(await page.locator("dialog.recommended[open]").count(), closes ? 0 : 1);
-      if (ticked) assert.deepEqual(await ticks(page), ticked);
-      assert.deepEqual(await args(page, "take_recommended"), sent);
-      await page.close();
-    });
-  }
-
   for (const how of ["Escape", "Not now"]) {
     it(`the banner's dialog closed with ${how} sends nothing`, async () => {
       const page = await openModsTab();
@@ -207,6 +178,70 @@ describe("the recommended mods", () => {
       else await page.click("dialog >> text=Not now");
       await page.waitForSelector("dialog", { state: "detached" });
       assert.deepEqual(await args(page, "take_recommended"), []);
+      await page.close();
+    });
+  }
+});
+
+// Enter answers a page dialog only from a button: on a checkbox it would
+// submit the form with its first button (the one that answers no) and lose
+// the choice. Space ticks there; Escape closes the dialog with no answer.
+describe("the keys in the page's dialogs", () => {
+  const pageDialogs = {
+    recommended: {
+      // It opens with the focus on its first ticked checkbox.
+      open: (page) => page.click(".btn-recommended"),
+      shown: "dialog.recommended[open]",
+      boxes: "dialog .choice input",
+      command: "take_recommended",
+    },
+    uninstall: {
+      // It opens with the focus on Cancel; Shift+Tab reaches its checkbox.
+      open: async (page) => {
+        await page.click("[aria-label='Game options']");
+        await page.click("text=Uninstall…");
+      },
+      shown: "dialog:has(.check)[open]",
+      boxes: "dialog .check input",
+      command: "uninstall",
+    },
+  };
+  const checkbox = (name) => `dialog .choice:has-text('${name}') input`;
+  const sentAll = [{ id: "ostrel", modIds: ["widescreen-hud", "original-voices"] }];
+  const uninstalled = (everything) => [{ id: "ostrel", everything }];
+  // [dialog, what has the focus, where the test puts it (null: where the
+  // dialog put it), keys, closes, commands sent, the boxes' ticks after]
+  for (const [name, what, focus, keys, closes, sent, ticked] of [
+    ["recommended", "the ticked first checkbox", checkbox("Widescreen HUD"), ["Enter"], false, [], [true, true, true]],
+    ["recommended", "a checkbox just unticked", checkbox("Original voices"), ["Space", "Enter"], false, [], [true, true, false]],
+    ["recommended", "a checkbox ticked again", checkbox("Original voices"), ["Space", "Space", "Enter"], false, [], [true, true, true]],
+    ["recommended", '"Not now"', "dialog button[value=cancel]", ["Enter"], true, [], null],
+    ["recommended", "the install button", "dialog button[value=install]", ["Enter"], true, sentAll, null],
+    ["uninstall", "the unticked checkbox", null, ["Shift+Tab", "Enter"], false, [], [false]],
+    ["uninstall", "the ticked checkbox", null, ["Shift+Tab", "Space", "Enter"], false, [], [true]],
+    ["uninstall", "a checkbox ticked and unticked", null, ["Shift+Tab", "Space", "Space", "Enter"], false, [], [false]],
+    ["uninstall", "Cancel, box ticked", null, ["Shift+Tab", "Space", "Tab", "Enter"], true, [], null],
+    ["uninstall", "Uninstall, box ticked", null, ["Shift+Tab", "Space", "Tab", "Tab", "Enter"], true, uninstalled(true), null],
+    ["uninstall", "Uninstall, box unticked", "dialog button[value=uninstall]", ["Enter"], true, uninstalled(false), null],
+    ["uninstall", "the checkbox just ticked", null, ["Shift+Tab", "Space", "Escape"], true, [], null],
+  ]) {
+    it(`${name}: ${keys.join(" then ")} on ${what} ${closes ? "closes the dialog" : "keeps the dialog and the choice"}`, async () => {
+      const dialog = pageDialogs[name];
+      const page = await browser.open({ games: [installedView], mods: modsView });
+      await dialog.open(page);
+      await page.waitForSelector(dialog.shown);
+      if (focus) await page.focus(focus);
+      for (const key of keys) await page.keyboard.press(key);
+      // A submission closes the dialog in a task of its own: one frame and a
+      // task later it would have closed and sent.
+      if (closes) await page.waitForSelector("dialog", { state: "detached" });
+      else await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0))));
+      assert.equal(await page.locator(dialog.shown).count(), closes ? 0 : 1);
+      if (ticked) {
+        assert.deepEqual(await page.$$eval(dialog.boxes, (els) => els.map((e) => e.checked)), ticked);
+        assert.equal(await page.evaluate(() => document.activeElement?.type), "checkbox");
+      }
+      assert.deepEqual(await args(page, dialog.command), sent);
       await page.close();
     });
   }

@@ -2,7 +2,7 @@
 // once, when the dialog opens; rows follow a new view while it is open.
 import { createSignal, For, onMount, Show } from "solid-js";
 import { api } from "./api";
-import { holdFocus } from "./focus";
+import { holdFocus, keepChoiceOnEnter } from "./focus";
 import { choiceLine, chosenIds, initialChoice, takeButton } from "./modRules";
 import { reportFailure } from "./toast";
 import type { GameView, RecommendedModView } from "./types";
@@ -38,16 +38,9 @@ export function RecommendedDialog(props: RecommendedDialogProps) {
 
   const button = () => takeButton(props.mods, chosen());
 
-  // Enter on a checkbox would submit the form with its first button, "Not
-  // now", and throw the choice away: there Space ticks, and only Enter on a
-  // button closes the dialog.
-  const keepChoiceOnEnter = (e: KeyboardEvent) => {
-    if (e.key === "Enter") e.preventDefault();
-  };
-
   return (
     <dialog ref={dialog} class="recommended" onClose={onDialogClose}>
-      <form method="dialog">
+      <form method="dialog" onKeyDown={keepChoiceOnEnter}>
         <h2>Recommended mods</h2>
         <p>
           The mods we suggest for {props.game.shortTitle}. Take the ones you want: the Mods tab turns them off or
@@ -64,7 +57,6 @@ export function RecommendedDialog(props: RecommendedDialogProps) {
                     checked={line().on || chosen().has(mod.id)}
                     disabled={line().on}
                     onChange={(e) => tick(mod.id, e.currentTarget.checked)}
-                    onKeyDown={keepChoiceOnEnter}
                   />
                   <span>
                     <strong>

@@ -1,7 +1,7 @@
 // The modal confirmation before a game is uninstalled.
 import { createSignal, onMount } from "solid-js";
 import { api } from "./api";
-import { holdFocus } from "./focus";
+import { holdFocus, keepChoiceOnEnter } from "./focus";
 import { reportFailure } from "./toast";
 import type { GameView } from "./types";
 
@@ -27,7 +27,7 @@ export function UninstallDialog(props: {
   };
   return (
     <dialog ref={dialog} onClose={onDialogClose}>
-      <form method="dialog">
+      <form method="dialog" onKeyDown={keepChoiceOnEnter}>
         <h2>Uninstall {props.game.title}?</h2>
         <p>
           This removes the game from <code>{props.game.installDir}</code>. Your saves and disc images are never

@@ -1,5 +1,6 @@
 // Keyboard focus for the page's overlays: what Tab can reach, keeping Tab
-// inside an overlay while it is open, and giving the focus back when it closes.
+// inside an overlay while it is open, giving the focus back when it closes,
+// and what Enter answers in a page dialog.
 import { onCleanup, onMount } from "solid-js";
 
 // The Tab key, with or without Shift: some web views name Shift+Tab's key
@@ -99,4 +100,14 @@ export function holdFocus(
       });
     });
   });
+}
+
+// Enter on a checkbox of a page dialog's form would submit the form with its
+// first button, the one that answers no, and throw the choice away. There
+// Enter does nothing (Space ticks); Enter on a button still answers with that
+// button. Handles the keys of the whole form.
+export function keepChoiceOnEnter(event: KeyboardEvent): void {
+  const target = event.target;
+  if (event.key !== "Enter" || !(target instanceof HTMLInputElement)) return;
+  if (target.type === "checkbox") event.preventDefault();
 }
