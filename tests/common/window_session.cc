@@ -419,8 +419,9 @@ WindowSession::~WindowSession() {
 // it still carries the session's mark.
 void WindowSession::end_leftovers() {
   const fs::path out = home_ / "leftovers.txt";
-  pid_t pid = spawn_program({"/bin/bash", LAUNCHER_SOURCE_DIR "/scripts/leftovers", std::string(kSessionMark) + "=" + mark_},
-                            {}, out.string(), ChildStderr::WithStdout);
+  const std::string sweep = LAUNCHER_SOURCE_DIR "/scripts/leftovers";
+  pid_t pid = spawn_program({"/bin/bash", sweep, std::string(kSessionMark) + "=" + mark_}, {}, out.string(),
+                            ChildStderr::WithStdout);
   if (pid <= 0) return report("cannot look for processes the session left");
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "common/spawn.h"
 #include "common/temp_dir.h"
 #include "shell/window_test.h"
 
@@ -79,13 +81,13 @@ TEST(WindowSessionChild, EndsEveryProcessOfItsProgramsGroup) {
   }
 }
 
+using WindowSessionEnv = WindowTest;
+
 // Without a session bus address, GIO and libdbus run dbus-launch to start a
 // bus (forking the launcher or a web process to do so); the session's
 // address, where nothing listens, makes them fail to connect instead. The
 // dbus-launch first on the session's PATH records every call.
-using WindowSessionBus = WindowTest;
-
-TEST_F(WindowSessionBus, NothingInTheWindowLaunchesABusOfItsOwn) {
+TEST_F(WindowSessionEnv, NothingInTheWindowLaunchesABusOfItsOwn) {
   if (program.empty()) GTEST_SKIP() << "the program's path is not known to this build";
   TempDir bin;
   testing::write_text(bin / "dbus-launch", "#!/bin/sh\necho \"$*\" >> \"$0.asked\"\nexit 1\n");
@@ -99,7 +101,33 @@ TEST_F(WindowSessionBus, NothingInTheWindowLaunchesABusOfItsOwn) {
         << "the page never showed the game";
   }
   std::error_code ec;
-  EXPECT_FALSE(fs::exists(bin / "dbus-launch.asked", ec)) << "dbus-launch ran: " << read_text(bin / "dbus-launch.asked");
+  EXPECT_FALSE(fs::exists(bin / "dbus-launch.asked", ec))
+      << "dbus-launch ran: " << read_text(bin / "dbus-launch.asked");
+}
+
+// A process of the session that left the process groups of the session's
+// programs (as the launcher's check of a downloaded update runs in a session
+// of its own) still carries the session's mark, and goes with the session.
+TEST_F(WindowSessionEnv, EndsAProcessThatLeftItsProgramsGroups) {
+  TempDir dir;
+  pid_t escaped = -1;
+  {
+    testing::WindowSession session;
+    ASSERT_FALSE(session.error()) << *session.error();
+    const std::string mark = session.env().at(testing::kSessionMark);
+    pid_t starter = testing::spawn_program(
+        {"/usr/bin/setsid", "/bin/sh", "-c", "trap '' TERM; sleep 1000 & echo $! > \"$1\"", "sh",
+         (dir / "pid").string()},
+        {{testing::kSessionMark, mark}}, "/dev/null", testing::ChildStderr::WithStdout);
+    ASSERT_GT(starter, 0);
+    escaped = pid_written(dir / "pid");
+    waitpid(starter, nullptr, 0);
+    ASSERT_GT(escaped, 0) << "the process never started";
+    EXPECT_NE(getsid(escaped), getsid(0));
+    EXPECT_TRUE(running(escaped));
+  }
+  EXPECT_FALSE(running(escaped)) << "a process with the session's mark outlived the session";
+  if (running(escaped)) kill(escaped, SIGKILL);
 }
 
 }  // namespace
