@@ -42,8 +42,8 @@ run_sweep() {
   status=$(sed -n 's/^exit //p' <<<"$out" | tail -1)
 }
 
-# case NAME EXPECTED-STATUS: one leftover started as NAME with the mark,
-# one started as NAME with another run's mark.
+# check_case NAME EXPECTED-STATUS: one leftover started as NAME with the
+# mark, one started as NAME with another run's mark.
 check_case() {
   local name=$1 expected=$2 mine theirs
   detached "$name" "$mark"
@@ -68,6 +68,7 @@ check_case() {
 check_case marrowvane-launcher-fake 1
 check_case /tmp/gone/build-asan/marrowvane-launcher-next 1
 check_case WebKitWebProcess-fake 0
+check_case /tmp/marrowvane-launcher-checkout/build/helper-fake 0
 
 # Nothing left: the sweep names nothing and succeeds.
 run_sweep
