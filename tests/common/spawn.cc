@@ -8,7 +8,7 @@ extern char** environ;
 namespace mv::testing {
 
 pid_t spawn_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides,
-                    const std::string& stdout_path, ChildStderr stderr_to) {
+                    const std::string& stdout_path, ChildStderr stderr_to, ChildGroup group) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -28,8 +28,15 @@ pid_t spawn_program(const std::vector<std::string>& argv, const std::map<std::st
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (stderr_to == ChildStderr::WithStdout) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (group == ChildGroup::OwnGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  }
   pid_t pid = -1;
-  if (posix_spawn(&pid, raw_argv[0], &actions, nullptr, raw_argv.data(), raw_env.data()) != 0) pid = -1;
+  if (posix_spawn(&pid, raw_argv[0], &actions, &attr, raw_argv.data(), raw_env.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }

@@ -4,13 +4,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include "common/base64.h"
@@ -56,6 +60,32 @@ std::string fmt_attempt(int attempt, const std::string& text) {
   return "attempt " + std::to_string(attempt) + ": " + text;
 }
 
+// Reaps what of process group `group` is this process's child; true once no
+// process of the group is left (a zombie another process has not reaped yet
+// still counts).
+bool group_gone(pid_t group) {
+  while (waitpid(-group, nullptr, WNOHANG) > 0) {
+  }
+  return kill(-group, 0) == -1 && errno == ESRCH;
+}
+
+bool wait_group_gone(pid_t group, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!group_gone(group)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A mark no other session, in this run or a parallel one, carries.
+std::string unique_mark() {
+  std::random_device device;
+  std::ostringstream mark;
+  mark << getpid() << '-' << std::hex << device() << device();
+  return mark.str();
+}
+
 }  // namespace
 
 std::optional<fs::path> find_program(const std::string& name) {
@@ -73,30 +103,34 @@ std::optional<fs::path> find_program(const std::string& name) {
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides) {
+  // A process whose parent ends is handed to the nearest subreaper: to this
+  // process rather than to the machine's first process, which may reap
+  // nothing. So the group's orphans are this process's to reap.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   // Quiet children: their output is not the test's.
   pid_ = spawn_program(argv, env_overrides, "/dev/null",
-                       std::getenv("LAUNCHER_E2E_VERBOSE") ? ChildStderr::Inherited : ChildStderr::WithStdout);
+                       std::getenv("LAUNCHER_E2E_VERBOSE") ? ChildStderr::Inherited : ChildStderr::WithStdout,
+                       ChildGroup::OwnGroup);
 }
 
 Child::~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(100ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+  if (pid_ <= 0) return;
+  // The group, not the program alone: what it started (the launcher, its web
+  // processes, a fork a library made) would otherwise outlive the test.
+  kill(-pid_, SIGTERM);
+  if (wait_group_gone(pid_, 5s)) return;
+  kill(-pid_, SIGKILL);
+  if (!wait_group_gone(pid_, 60s)) report("process group " + std::to_string(pid_) + " is still there after SIGKILL");
 }
 
 // Xvfb picks a free display itself and writes its number to a pipe.
-std::optional<std::string> start_xvfb(std::unique_ptr<Child>& xvfb) {
+std::optional<std::string> start_xvfb(std::unique_ptr<Child>& xvfb, const std::map<std::string, std::string>& env) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
   xvfb = std::make_unique<Child>(
       std::vector<std::string>{find_program("Xvfb")->string(), "-displayfd", std::to_string(fds[1]), "-screen", "0",
                                "1600x1000x24", "-nolisten", "tcp"},
-      std::map<std::string, std::string>{});
+      env);
   close(fds[1]);
   std::string number;
   pollfd pfd{fds[0], POLLIN, 0};
@@ -315,12 +349,13 @@ std::optional<std::string> window_tools_missing() {
   return std::nullopt;
 }
 
-WindowSession::WindowSession(const std::map<std::string, std::string>& env) {
+WindowSession::WindowSession(const std::map<std::string, std::string>& env) : mark_(unique_mark()) {
   for (const char* dir : {"config", "data", "cache", "home", "runtime", "no-apps"}) fs::create_directories(home_ / dir);
   fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  const std::map<std::string, std::string> mark = {{kSessionMark, mark_}};
   std::optional<std::string> display;
   for (int attempt = 1; attempt <= 3 && !display; ++attempt) {
-    display = start_xvfb(xvfb_);
+    display = start_xvfb(xvfb_, mark);
     if (!display) report(fmt_attempt(attempt, "Xvfb did not report a display"));
   }
   if (!display) {
@@ -338,7 +373,13 @@ WindowSession::WindowSession(const std::map<std::string, std::string>& env) {
       // No desktop files: no program opens a folder, so the opener fails.
       {"XDG_DATA_DIRS", (home_ / "no-apps").string()},
       {"GSETTINGS_SCHEMA_DIR", "/usr/share/glib-2.0/schemas"},
+      // A bus address nothing listens on: connecting fails at once, where
+      // no address would have libdbus and GIO fork to launch a bus (a fork
+      // of a sanitizer build can hang before it execs, and the bus would
+      // outlive the session).
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_ / "no-bus").string()},
   };
+  env_.insert(mark.begin(), mark.end());
   for (const auto& [k, v] : env) env_[k] = v;
   openbox_ = std::make_unique<Child>(std::vector<std::string>{find_program("openbox")->string()}, env_);
   if (!openbox_->started()) {
@@ -363,6 +404,30 @@ WindowSession::WindowSession(const std::map<std::string, std::string>& env) {
     report(fmt_attempt(attempt, "WebKitWebDriver did not answer on port " + std::to_string(port)));
   }
   error_ = "WebKitWebDriver did not answer (three tries)";
+}
+
+WindowSession::~WindowSession() {
+  // The driver first, so the launcher closes while its X server still runs.
+  driver_.reset();
+  webdriver_.reset();
+  openbox_.reset();
+  xvfb_.reset();
+  end_leftovers();
+}
+
+// A process that made a group or session of its own escaped the group ends;
+// it still carries the session's mark.
+void WindowSession::end_leftovers() {
+  const fs::path out = home_ / "leftovers.txt";
+  const std::string sweep = LAUNCHER_SOURCE_DIR "/scripts/leftovers";
+  pid_t pid = spawn_program({"/bin/bash", sweep, std::string(kSessionMark) + "=" + mark_}, {}, out.string(),
+                            ChildStderr::WithStdout);
+  if (pid <= 0) return report("cannot look for processes the session left");
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::istringstream lines(read_text(out));
+  for (std::string line; std::getline(lines, line);) report(line);
 }
 
 }  // namespace mv::testing

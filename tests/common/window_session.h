@@ -27,9 +27,12 @@ namespace mv::testing {
 // `name` found on PATH, as the shell would.
 std::optional<std::filesystem::path> find_program(const std::string& name);
 
-// A child process, ended (SIGTERM, then SIGKILL) and reaped when it goes.
-// Its standard output is dropped, and its standard error too unless
-// LAUNCHER_E2E_VERBOSE is set.
+// A child process that leads a process group of its own. When it goes, the
+// whole group is ended (SIGTERM, then SIGKILL after a grace period) and
+// reaped: the driver's launcher, its web processes and whatever they forked
+// stay in that group, also once their parent is gone, since this process
+// then adopts them (it makes itself their subreaper). Its standard output is
+// dropped, and its standard error too unless LAUNCHER_E2E_VERBOSE is set.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides);
@@ -43,8 +46,10 @@ class Child {
   int pid_ = -1;
 };
 
-// Starts Xvfb on a display it picks itself; its name (":N"), or nothing.
-std::optional<std::string> start_xvfb(std::unique_ptr<Child>& xvfb);
+// Starts Xvfb, with `env` added to its environment, on a display it picks
+// itself; its name (":N"), or nothing.
+std::optional<std::string> start_xvfb(std::unique_ptr<Child>& xvfb,
+                                      const std::map<std::string, std::string>& env = {});
 
 // The screen of X display `display` as the X server holds it: what the player
 // sees, not a page painted afresh for the driver. Three bytes (red, green,
@@ -114,9 +119,18 @@ class Driver {
 // an empty applications folder), Xvfb, openbox and WebKitWebDriver with that
 // environment plus `env` (which the launcher the driver starts inherits).
 // `error()` says what could not start; `driver()` is ready otherwise.
+//
+// The environment names a session bus where nothing listens, so no library
+// in the launcher or WebKit starts a bus of its own (libdbus and GIO
+// otherwise fork to launch one), and carries a mark of this session: when
+// the session goes, any process still carrying it (one that left its
+// process group) is named on standard error and ended.
 class WindowSession {
  public:
   explicit WindowSession(const std::map<std::string, std::string>& env = {});
+  ~WindowSession();
+  WindowSession(const WindowSession&) = delete;
+  WindowSession& operator=(const WindowSession&) = delete;
   const std::optional<std::string>& error() const { return error_; }
   const TempDir& home() const { return home_; }
   const std::map<std::string, std::string>& env() const { return env_; }
@@ -126,13 +140,19 @@ class WindowSession {
 
  private:
   TempDir home_;
+  std::string mark_;
   std::map<std::string, std::string> env_;
   std::unique_ptr<Child> xvfb_;
   std::unique_ptr<Child> openbox_;
   std::unique_ptr<Child> webdriver_;
   std::unique_ptr<Driver> driver_;
   std::optional<std::string> error_;
+
+  void end_leftovers();
 };
+
+// The environment variable that marks every process of a window session.
+inline constexpr const char* kSessionMark = "MARROWVANE_TEST_SESSION";
 
 // Why the window tests cannot run here (a missing tool), or nothing.
 std::optional<std::string> window_tools_missing();
