@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "common/base64.h"
 #include "common/spawn.h"
 
@@ -428,6 +430,11 @@ void WindowSession::end_leftovers() {
   }
   std::istringstream lines(read_text(out));
   for (std::string line; std::getline(lines, line);) report(line);
+  // The sweep ended it, so the run's own sweep would not see it: the test
+  // that left a launcher running fails here.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) {
+    ADD_FAILURE() << "the window session left the project's own program running";
+  }
 }
 
 }  // namespace mv::testing

@@ -2,6 +2,7 @@
 // they started, so no launcher, web process or helper of a test outlives it.
 #include "common/window_session.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -108,26 +110,46 @@ TEST_F(WindowSessionEnv, NothingInTheWindowLaunchesABusOfItsOwn) {
 // A process of the session that left the process groups of the session's
 // programs (as the launcher's check of a downloaded update runs in a session
 // of its own) still carries the session's mark, and goes with the session.
+// When it is one of the project's own programs, the test that left it fails.
 TEST_F(WindowSessionEnv, EndsAProcessThatLeftItsProgramsGroups) {
-  TempDir dir;
-  pid_t escaped = -1;
-  {
-    testing::WindowSession session;
-    ASSERT_FALSE(session.error()) << *session.error();
-    const std::string mark = session.env().at(testing::kSessionMark);
+  struct Escape {
+    const char* name;  // the process's argv[0]
+    bool fails;
+  };
+  for (const Escape& escape : {Escape{"sleep", false}, Escape{"marrowvane-launcher-stray", true}}) {
+    SCOPED_TRACE(escape.name);
+    TempDir dir;
+    std::optional<testing::WindowSession> session;
+    session.emplace();
+    ASSERT_FALSE(session->error()) << *session->error();
+    const std::string mark = session->env().at(testing::kSessionMark);
     pid_t starter = testing::spawn_program(
-        {"/usr/bin/setsid", "/bin/sh", "-c", "trap '' TERM; sleep 1000 & echo $! > \"$1\"", "sh",
-         (dir / "pid").string()},
+        {"/usr/bin/setsid", "/bin/bash", "-c", "trap '' TERM; (exec -a \"$2\" sleep 1000) & echo $! > \"$1\"",
+         "bash", (dir / "pid").string(), escape.name},
         {{testing::kSessionMark, mark}}, "/dev/null", testing::ChildStderr::WithStdout);
     ASSERT_GT(starter, 0);
-    escaped = pid_written(dir / "pid");
+    pid_t escaped = pid_written(dir / "pid");
     waitpid(starter, nullptr, 0);
     ASSERT_GT(escaped, 0) << "the process never started";
     EXPECT_NE(getsid(escaped), getsid(0));
     EXPECT_TRUE(running(escaped));
+    // The session's end, with what it reports held apart from this test's own.
+    ::testing::TestPartResultArray reported;
+    {
+      ::testing::ScopedFakeTestPartResultReporter hold(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &reported);
+      session.reset();
+    }
+    EXPECT_FALSE(running(escaped)) << "a process with the session's mark outlived the session";
+    if (running(escaped)) kill(escaped, SIGKILL);
+    ASSERT_EQ(reported.size(), escape.fails ? 1 : 0);
+    if (escape.fails) {
+      EXPECT_NE(std::string(reported.GetTestPartResult(0).message())
+                    .find("the window session left the project's own program running"),
+                std::string::npos)
+          << reported.GetTestPartResult(0).message();
+    }
   }
-  EXPECT_FALSE(running(escaped)) << "a process with the session's mark outlived the session";
-  if (running(escaped)) kill(escaped, SIGKILL);
 }
 
 }  // namespace
